@@ -1,0 +1,144 @@
+#include "delta/decode.hpp"
+
+#include <cstring>
+
+#include "delta/frame_ring.hpp"
+#include "delta/layout.hpp"
+#include "driver/error.hpp"
+#include "driver/settings.hpp"
+#include "stream/block.hpp"
+#include "stream/messages.hpp"
+
+namespace vorlix {
+
+unsigned readchar(byte_cursor* c) { return c->readchar(); }
+int readshort(byte_cursor* c) { return c->readshort(); }
+int32_t readlong(byte_cursor* c) { return c->readlong(); }
+
+void readchars(byte_cursor* c, uint8_t out[3]) {
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>(c->readchar());
+}
+
+void readshorts(byte_cursor* c, int16_t out[3]) {
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<int16_t>(c->readshort());
+}
+
+void bl_read(int32_t* field, uint32_t bits, uint32_t a, uint32_t b, byte_cursor* c) {
+    switch (bl_bytes(bits & a, bits & b)) {
+        case 1: *field = static_cast<int32_t>(c->readchar()); break;
+        case 2: *field = c->readshort(); break;  // a signed number to every player
+        case 4: *field = c->readlong(); break;
+        default: break;
+    }
+}
+
+uint32_t load_member(const entinfo& e, ent_store store, uint16_t offset) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&e) + offset;
+    switch (store) {
+        case ent_store::u8: return *p;
+        case ent_store::u16: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case ent_store::s16: {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return static_cast<uint32_t>(v);
+        }
+        case ent_store::u32: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        case ent_store::skin: return static_cast<uint32_t>(skin_value(e));
+        case ent_store::s16x3: break;
+    }
+    return 0;
+}
+
+void store_member(entinfo& e, ent_store store, uint16_t offset, uint32_t value) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(&e) + offset;
+    switch (store) {
+        case ent_store::u8: *p = static_cast<uint8_t>(value); break;
+        case ent_store::u16:
+        case ent_store::s16: {
+            uint16_t v = static_cast<uint16_t>(value);
+            std::memcpy(p, &v, 2);
+            break;
+        }
+        case ent_store::u32: std::memcpy(p, &value, 4); break;
+        case ent_store::skin:
+            e.skin_hi = static_cast<int32_t>(value) >> 8;
+            e.skin_lo = static_cast<int32_t>(value & 0xff);
+            break;
+        case ent_store::s16x3: break;
+    }
+}
+
+int16_t parse_baseline(entinfo* target) {
+    entity_header h = read_entity_header(0);
+    if (h.number == 0) {
+        discard_msg(h.length);
+        return 0;
+    }
+    if (h.number < 1 || h.number >= max_entities) error("bad entity number in %s", demo_path);
+    entinfo& e = target[h.number];
+    bool into_frame = target != baseline;
+    if (into_frame) {
+        if (h.bits & u_remove)
+            e = baseline[h.number];
+        else
+            e.active = 1;
+    }
+    byte_cursor c{inptr + h.length, inend};
+    for (const auto& f : entity_fields) {
+        if (f.form == ent_form::triple) {
+            if (h.bits & f.bit) readshorts(&c, e.old_origin);
+            continue;
+        }
+        int32_t value;
+        if (f.form == ent_form::pair) {
+            if (!bl_bytes(h.bits & f.bit, h.bits & f.bit2)) continue;
+            bl_read(&value, h.bits, f.bit, f.bit2, &c);
+        } else if (!(h.bits & f.bit)) {
+            continue;
+        } else if (f.form == ent_form::byte) {
+            value = static_cast<int32_t>(readchar(&c));
+        } else {
+            value = readshort(&c);
+        }
+        store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
+    }
+    size_t len = static_cast<size_t>(c.pos - inptr);
+    if (into_frame)
+        discard_msg(len);
+    else
+        copy_msg(len);
+    return static_cast<int16_t>(h.number);
+}
+
+void parse_playerinfo() {
+    byte_cursor c{inptr + 1, inend};
+    unsigned bits = static_cast<unsigned>(readshort(&c)) & 0xFFFF;
+    plinfo& p = plinf[fnindex];
+    uint8_t* record = reinterpret_cast<uint8_t*>(&p);
+    for (const auto& f : player_fields) {
+        if (!(bits & f.bit)) continue;
+        for (int k = 0; k < f.count; ++k) {
+            if (f.width == 1) {
+                record[f.offset + k] = static_cast<uint8_t>(readchar(&c));
+            } else {
+                int16_t v = static_cast<int16_t>(readshort(&c));
+                std::memcpy(record + f.offset + 2 * k, &v, 2);
+            }
+        }
+    }
+    if ((bits & ps_fov) && on(f_setfov)) p.fov = static_cast<uint8_t>(p_setfov);
+    uint32_t mask = static_cast<uint32_t>(readlong(&c));
+    for (int i = 0; i < 32; ++i)
+        if (mask & (1u << i)) p.stat[i] = static_cast<int16_t>(readshort(&c));
+    discard_msg(static_cast<size_t>(c.pos - inptr));
+}
+
+}  // namespace vorlix

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vorlix {
+
+constexpr int8_t no_frame = -1;
+
+// Sequence number of the frame in each slot; 0 where the slot holds none.
+extern int32_t framenum[16];
+// Slot of the frame being decoded.
+extern uint8_t fnindex;
+// Slot of the frame encoded last (the best candidate during the search); -1 for none.
+extern int8_t previndex;
+
+void reset_ring();
+
+// A frame message: advance to the next slot and set it up from the frame it refers to.
+void ring_step(int32_t sequence, int32_t reference);
+// A packetentities message while the engine runs: decode, then write the frame anew.
+void engine_packetentities();
+// At the end of every block: events are one-shot.
+void clear_events();
+
+}  // namespace vorlix

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "delta/records.hpp"
+
+namespace vorlix {
+
+// Entity delta header bits that carry no field of their own.
+constexpr uint32_t u_remove = 0x40;
+constexpr uint32_t u_morebits1 = 0x80;
+constexpr uint32_t u_number16 = 0x100;
+constexpr uint32_t u_morebits2 = 0x8000;
+constexpr uint32_t u_morebits3 = 0x800000;
+
+enum class ent_form : uint8_t {
+    byte,    // 1 byte
+    word,    // 2 bytes
+    pair,    // width pair: first bit 1 byte, second 2 bytes, both 4 bytes
+    triple,  // 3 x 2 bytes
+};
+
+// How a record member is held.
+enum class ent_store : uint8_t { u8, u16, s16, u32, skin, s16x3 };
+
+// When the encoder writes the row.
+enum class ent_rule : uint8_t {
+    differs,
+    differs_small,   // differs and fits a byte
+    differs_large,   // differs and does not fit a byte
+    differs_pair,    // differs; the width is chosen from the value
+    against_origin,  // differs from the comparison record's origin
+    nonzero,         // never compared
+};
+
+struct ent_field {
+    uint32_t bit;
+    uint32_t bit2;  // second bit of a width pair
+    ent_form form;
+    ent_store store;
+    ent_rule rule;
+    uint16_t offset;
+};
+
+// One row per wire field, in wire order after the entity number.
+constexpr ent_field entity_fields[] = {
+    {0x800, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model)},
+    {0x100000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model2)},
+    {0x200000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model3)},
+    {0x400000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model4)},
+    {0x10, 0, ent_form::byte, ent_store::u16, ent_rule::differs_small,
+     offsetof(entinfo, animframe)},
+    // with 0x10 too: a byte, then a short; the short counts
+    {0x20000, 0, ent_form::word, ent_store::u16, ent_rule::differs_large,
+     offsetof(entinfo, animframe)},
+    {0x10000, 0x2000000, ent_form::pair, ent_store::skin, ent_rule::differs_pair,
+     offsetof(entinfo, skin_lo)},
+    {0x4000, 0x80000, ent_form::pair, ent_store::u32, ent_rule::differs_pair,
+     offsetof(entinfo, effects)},
+    {0x1000, 0x40000, ent_form::pair, ent_store::u32, ent_rule::differs_pair,
+     offsetof(entinfo, renderflags)},
+    {0x1, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin)},
+    {0x2, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin) + 2},
+    {0x200, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin) + 4},
+    {0x400, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles)},
+    {0x4, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles) + 1},
+    {0x8, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles) + 2},
+    {0x1000000, 0, ent_form::triple, ent_store::s16x3, ent_rule::against_origin,
+     offsetof(entinfo, old_origin)},
+    {0x4000000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, sound)},
+    // events are not delta compressed: written whenever set
+    {0x20, 0, ent_form::byte, ent_store::u8, ent_rule::nonzero, offsetof(entinfo, event)},
+    {0x8000000, 0, ent_form::word, ent_store::u16, ent_rule::differs, offsetof(entinfo, solid)},
+};
+constexpr size_t entity_field_count = sizeof entity_fields / sizeof entity_fields[0];
+
+constexpr uint32_t entity_header_bits =
+    u_remove | u_morebits1 | u_number16 | u_morebits2 | u_morebits3;
+// Bits the format defines but no field or header uses.
+constexpr uint32_t entity_unused_bits = 0x2000 | 0xF0000000u;
+
+constexpr bool entity_rows_disjoint() {
+    uint32_t seen = entity_header_bits;
+    for (const auto& f : entity_fields) {
+        uint32_t bits = f.bit | f.bit2;
+        if (seen & bits) return false;
+        seen |= bits;
+    }
+    return (seen | entity_unused_bits) == 0xFFFFFFFFu;
+}
+static_assert(entity_rows_disjoint(), "entity delta rows overlap or leave a bit undefined");
+
+// Width of a width pair: both arguments are the flag bits masked with one bit of the pair.
+constexpr int bl_bytes(uint32_t first, uint32_t second) {
+    if (first && second) return 4;
+    if (first) return 1;
+    if (second) return 2;
+    return 0;
+}
+
+constexpr int field_bytes(const ent_field& f, uint32_t bits) {
+    switch (f.form) {
+        case ent_form::byte: return (bits & f.bit) ? 1 : 0;
+        case ent_form::word: return (bits & f.bit) ? 2 : 0;
+        case ent_form::triple: return (bits & f.bit) ? 6 : 0;
+        case ent_form::pair: return bl_bytes(bits & f.bit, bits & f.bit2);
+    }
+    return 0;
+}
+
+// Bytes of the fields that the flag bits announce.
+constexpr size_t entity_field_length(uint32_t bits) {
+    size_t n = 0;
+    for (const auto& f : entity_fields) n += static_cast<size_t>(field_bytes(f, bits));
+    return n;
+}
+
+// Player delta: one row per group, in wire order (0x1000 and 0x2000 stand before 0x400).
+struct pl_field {
+    uint16_t bit;
+    uint8_t count;  // elements
+    uint8_t width;  // bytes per element
+    uint16_t offset;
+};
+
+constexpr pl_field player_fields[] = {
+    {0x0001, 1, 1, offsetof(plinfo, movetype)},
+    {0x0002, 3, 2, offsetof(plinfo, origin)},
+    {0x0004, 3, 2, offsetof(plinfo, velocity)},
+    {0x0008, 1, 1, offsetof(plinfo, movetime)},
+    {0x0010, 1, 1, offsetof(plinfo, moveflags)},
+    {0x0020, 1, 2, offsetof(plinfo, gravity)},
+    {0x0040, 3, 2, offsetof(plinfo, delta_angles)},
+    {0x0080, 3, 1, offsetof(plinfo, view_offset)},
+    {0x0100, 3, 2, offsetof(plinfo, view_angles)},
+    {0x0200, 3, 1, offsetof(plinfo, kick_angles)},
+    {0x1000, 1, 1, offsetof(plinfo, gun_index)},
+    {0x2000, 7, 1, offsetof(plinfo, gun_frame)},  // gun_frame, gun_offset, gun_angles
+    {0x0400, 4, 1, offsetof(plinfo, blend)},
+    {0x0800, 1, 1, offsetof(plinfo, fov)},
+    {0x4000, 1, 1, offsetof(plinfo, view_flags)},
+};
+constexpr uint16_t ps_fov = 0x0800;
+
+static_assert(offsetof(plinfo, gun_angles) == offsetof(plinfo, gun_frame) + 4,
+              "the gun group must lie in one piece");
+
+constexpr bool player_rows_disjoint() {
+    unsigned seen = 0x8000;  // carries nothing
+    for (const auto& f : player_fields) {
+        if (seen & f.bit) return false;
+        seen |= f.bit;
+    }
+    return seen == 0xFFFF;
+}
+static_assert(player_rows_disjoint(), "player delta rows overlap or leave a bit undefined");
+
+// Bytes of the player fields that the flag word announces; stops at the row of bit `until`.
+constexpr size_t player_field_length(unsigned bits, uint16_t until = 0) {
+    size_t n = 0;
+    for (const auto& f : player_fields) {
+        if (f.bit == until) break;
+        if (bits & f.bit) n += static_cast<size_t>(f.count) * f.width;
+    }
+    return n;
+}
+static_assert(player_field_length(0x7FFF) == 49);
+
+}  // namespace vorlix

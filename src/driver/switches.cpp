@@ -1,0 +1,69 @@
+#include "driver/switches.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/error.hpp"
+#include "driver/settings.hpp"
+
+namespace vorlix {
+
+const switch_record optname[] = {
+    {"-report", f_report, printing_switch, &p_report, 0},
+    {"-stats", f_stats, printing_switch, &p_stats, 1},
+    {"-game", f_game, rewriting_switch, &p_game, 0},
+    {"-grenadecounter", f_grenadecounter, rewriting_switch, nullptr, 0},
+    {"-hand", f_hand, rewriting_switch, &p_hand, 0},
+    {"-computer", f_computer, rewriting_switch, nullptr, 0},
+    {"-undelta", f_undelta, rewriting_switch, nullptr, 0},
+    {"-blocksize", -1, neither_switch, &p_cblocksize, 1},
+    {"-delta", f_delta, rewriting_switch, nullptr, 0},
+    {"-bestdelta", f_bestdelta, rewriting_switch, nullptr, 0},
+    {"-fov", f_fov, rewriting_switch, nullptr, 0},
+    {"-chain", f_chain, rewriting_switch, &p_chain, 1},
+    {"-range", f_range, rewriting_switch, &p_seqrange, 1},
+    {"-truncate", f_truncate, rewriting_switch, nullptr, 0},
+    {"-setfov", f_setfov, rewriting_switch, &p_csetfov, 0},
+    {"-reconnect", f_reconnect, rewriting_switch, nullptr, 0},
+    {"-unchain", f_unchain, rewriting_switch, nullptr, 0},
+    {"-nop", f_nop, rewriting_switch, nullptr, 0},
+    {nullptr, -1, neither_switch, nullptr, 0},
+};
+
+void parse_switch(const char* text) {
+    const char* equals = std::strchr(text, '=');
+    std::string name = equals ? std::string(text, equals) : std::string(text);
+    const switch_record* record = optname;
+    while (record->name && name != record->name) ++record;
+    if (!record->name) error("unknown switch %s", name.c_str());
+
+    if (record->flag_index >= 0) ++flag[record->flag_index];
+    if (record->mode == rewriting_switch) ++rewriting;
+    if (record->mode == printing_switch) ++printing;
+
+    if (equals) {
+        if (!record->argument) error("switch %s needs no args", name.c_str());
+        *record->argument = std::string(equals + 1);
+    } else if (record->argument_required) {
+        error("switch %s needs arg", name.c_str());
+    }
+}
+
+void scan_range(const char* text, int32_t* start, int32_t* end) {
+    *start = 0;
+    *end = 2147483647;
+    unsigned long first = 0;
+    unsigned long second = 0;
+    size_t length = std::strlen(text);
+    if (text[0] == ':') {
+        if (std::sscanf(text, ":%lu", &second) == 1) *end = static_cast<int32_t>(second);
+    } else if (length > 0 && text[length - 1] == ':') {
+        if (std::sscanf(text, "%lu:", &first) == 1) *start = static_cast<int32_t>(first);
+    } else {
+        int n = std::sscanf(text, "%lu:%lu", &first, &second);
+        if (n >= 1) *start = static_cast<int32_t>(first);
+        if (n >= 2) *end = static_cast<int32_t>(second);
+    }
+}
+
+}  // namespace vorlix

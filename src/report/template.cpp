@@ -1,0 +1,180 @@
+#include "report/template.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/error.hpp"
+#include "driver/settings.hpp"
+#include "report/inventory.hpp"
+#include "report/output.hpp"
+#include "stream/captured_facts.hpp"
+
+namespace vorlix {
+
+const char standard_report[] =
+    "%filename by %playername\n"
+    "\n"
+    "Map:     %mapname (%bspname)\n"
+    "Skill:   %skill\n"
+    "Kills:   %kills/%totalkills\n"
+    "Secrets: %secrets/%totalsecrets\n"
+    "Time:    %time\n"
+    "\n"
+    "Start item: %startitem\n"
+    "End item  : %enditem\n"
+    "\n"
+    "Start inventory:\n"
+    "%startinv\n"
+    "\n"
+    "End inventory:\n"
+    "%endinv\n"
+    "\n";
+static_assert(sizeof standard_report - 1 == 244);
+
+namespace {
+constexpr int max_include_depth = 32;
+
+void put_fact(const captured_text& t) {
+    if (t.present) put_text(t.text.data(), std::strlen(t.text.c_str()));
+}
+
+void put_counter(int16_t value) { std::fprintf(pfile, "%u", static_cast<unsigned>(static_cast<int>(value))); }
+
+void put_item(int16_t index) {
+    if (index >= 0 && index < item_names) put_fact(stats.itemname[index]);
+}
+
+const char* skill_name(uint8_t code) {
+    switch (code) {
+        case 0: return "Easy";
+        case 1: return "Medium";
+        case 2: return "Hard";
+        case 3: return "Hard+";
+        default: return "??";
+    }
+}
+
+bool keyword_is(const char* kw, size_t n, const char* name) {
+    return std::strlen(name) == n && std::memcmp(kw, name, n) == 0;
+}
+}  // namespace
+
+bool readstring(const char* after_keyword, const char** arg, const char** arg_end,
+                const char** next) {
+    const char* open = std::strchr(after_keyword, '{');
+    if (!open) return false;
+    *arg = open + 1;
+    const char* close = std::strchr(*arg, '}');
+    *arg_end = close ? close : *arg + std::strlen(*arg);
+    *next = close ? close + 1 : nullptr;
+    return true;
+}
+
+std::string read_textfile(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    if (!f) error("could not open %s", path);
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+void report(const char* text, int depth) {
+    const char* p = text;
+    while (*p) {
+        const char* percent = std::strchr(p, '%');
+        if (!percent) {
+            put_text(p, std::strlen(p));
+            return;
+        }
+        put_text(p, static_cast<size_t>(percent - p));
+        const char* kw = percent + 1;
+        const char* q = kw;
+        while (is_letter(*q)) ++q;
+        size_t n = static_cast<size_t>(q - kw);
+        p = q;
+        auto is = [kw, n](const char* name) { return keyword_is(kw, n, name); };
+
+        if (is("invitems") || is("invformat") || is("include")) {
+            const char *arg, *arg_end, *next;
+            if (!readstring(q, &arg, &arg_end, &next)) return;
+            std::string argument(arg, arg_end);
+            if (is("invitems")) {
+                stats.invitems = argument;
+            } else if (is("invformat")) {
+                stats.invformat = argument;
+            } else {
+                if (depth >= max_include_depth) error("include nesting too deep");
+                std::string included = read_textfile(argument.c_str());
+                report(included.c_str(), depth + 1);
+            }
+            if (!next) return;
+            p = next;
+        } else if (is("filename")) {
+            put_text(stats.filename, std::strlen(stats.filename));
+        } else if (is("playername")) {
+            put_fact(stats.playername);
+        } else if (is("mapname")) {
+            put_fact(stats.mapname);
+        } else if (is("bspname")) {
+            put_fact(stats.bspname);
+        } else if (is("game")) {
+            put_fact(stats.game);
+        } else if (is("skill")) {
+            const char* name = skill_name(stats.skill);
+            put_text(name, std::strlen(name));
+        } else if (is("time")) {
+            std::fprintf(pfile, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(stats.time[0])),
+                         static_cast<unsigned>(static_cast<int>(stats.time[1])),
+                         static_cast<unsigned>(static_cast<int>(stats.time[2])),
+                         static_cast<unsigned>(static_cast<int>(stats.time[3])));
+        } else if (is("kills")) {
+            put_counter(stats.kills);
+        } else if (is("totalkills")) {
+            put_counter(stats.totalkills);
+        } else if (is("secrets")) {
+            put_counter(stats.secrets);
+        } else if (is("totalsecrets")) {
+            put_counter(stats.totalsecrets);
+        } else if (is("startitem")) {
+            put_item(stats.startitem);
+        } else if (is("enditem")) {
+            put_item(stats.enditem);
+        } else if (is("startinv")) {
+            output_inventory(stats.startinv);
+        } else if (is("endinv")) {
+            output_inventory(stats.endinv);
+        } else if (is("dumpinv")) {
+            std::fprintf(pfile, "%%invitems{%s}\n%%invformat{%s}", stats.invitems.c_str(),
+                         stats.invformat.c_str());
+        } else if (is("dumpreport")) {
+            put_text(standard_report, std::strlen(standard_report));
+        } else {
+            put_char('%');
+            put_text(kw, n);
+        }
+    }
+}
+
+void print_reports() {
+    if (on(f_report)) {
+        std::string text = p_report ? read_textfile(p_report->c_str()) : std::string(standard_report);
+        report(text.c_str());
+    }
+    if (on(f_stats)) {
+        std::string text = *p_stats;
+        report(text.c_str());
+        put_char('\n');
+    }
+}
+
+}  // namespace vorlix

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorlix {
+
+// A text captured from a demo, or absent. Replacing it reuses its storage.
+struct captured_text {
+    std::string text;
+    bool present = false;
+
+    void set(const char* s, size_t n) {
+        text.assign(s, n);
+        present = true;
+    }
+    void clear() {
+        text.clear();
+        present = false;
+    }
+};
+
+constexpr int item_names = 256;
+constexpr uint8_t skill_unknown = 42;  // '*'
+
+struct demo_stats {
+    captured_text game;
+    const char* filename = "";
+    captured_text playername;
+    captured_text mapname;
+    captured_text bspname;
+    uint8_t skill = 0;
+    int16_t time[4] = {};
+    int16_t secrets = 0;
+    int16_t totalsecrets = 0;
+    int16_t kills = 0;
+    int16_t totalkills = 0;
+    int16_t startitem = 0;
+    int16_t enditem = 0;
+    captured_text itemname[item_names];
+    captured_text startinv;
+    captured_text endinv;
+    std::string invitems;
+    std::string invformat;
+};
+
+extern demo_stats stats;
+extern int16_t player_number;
+extern int16_t maxbsp;
+
+// Everything as at program start.
+void reset_stats();
+// Before the first block of a file: what starts afresh per file.
+void reset_file_stats(const char* path);
+
+void capture_serverdata(const char* game, size_t game_len, int number, const char* map,
+                        size_t map_len);
+void capture_configstring(int index, const char* text, size_t len);
+// A whole stufftext message of len bytes, its NUL included.
+void capture_stufftext(const uint8_t* message, size_t len);
+void capture_stat(int index, int value);
+
+}  // namespace vorlix

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vorlix {
+
+// A demo opened for reading; "couldn't open" when it cannot be, or is no regular file.
+class input_file {
+public:
+    explicit input_file(const char* path);
+    ~input_file();
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    // Reads up to n bytes; fewer only at the end of the file or on a read error.
+    size_t read(uint8_t* buffer, size_t n);
+    void close();
+
+private:
+    std::FILE* file_;
+};
+
+// Where a pass writes the new demo.
+class demo_sink {
+public:
+    virtual ~demo_sink() = default;
+    // Called once the input is open, before the first byte.
+    virtual void open() {}
+    virtual void write(const uint8_t* data, size_t n) = 0;
+    // All bytes are written; a failure to finish them is fatal.
+    virtual void close() {}
+};
+
+// A printing run writes no demo.
+class null_sink : public demo_sink {
+public:
+    void write(const uint8_t*, size_t) override {}
+};
+
+class memory_sink : public demo_sink {
+public:
+    void write(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+    std::vector<uint8_t> bytes;
+};
+
+// A new file created exclusively beside its destination, renamed over it only when complete;
+// removed if it is never committed.
+class replacing_sink : public demo_sink {
+public:
+    // mode_from: the file whose permission bits the new one keeps, or null for a new file.
+    replacing_sink(const char* destination, const char* mode_from);
+    ~replacing_sink() override;
+
+    void open() override;
+    void write(const uint8_t* data, size_t n) override;
+    void close() override;
+    // The atomic rename; false when it fails (the temporary file is then removed).
+    bool commit();
+
+    const std::string& temporary_path() const { return temp_path_; }
+
+private:
+    std::string destination_;
+    const char* mode_from_;
+    std::string temp_path_;
+    std::FILE* file_ = nullptr;
+    bool created_ = false;
+};
+
+// One demo block: the length, then the bytes.
+void write_block(demo_sink& out, const uint8_t* data, size_t n);
+void write_end_marker(demo_sink& out);
+
+}  // namespace vorlix

@@ -1,0 +1,215 @@
+#include "stream/messages.hpp"
+
+#include "delta/decode.hpp"
+#include "delta/frame_ring.hpp"
+#include "delta/layout.hpp"
+#include "delta/records.hpp"
+#include "driver/error.hpp"
+#include "driver/settings.hpp"
+#include "stream/block.hpp"
+#include "stream/byte_cursor.hpp"
+#include "stream/captured_facts.hpp"
+#include "stream/edits.hpp"
+
+namespace vorlix {
+
+uint8_t isdemo;
+int32_t frameseq;
+int32_t seqptr = -1;
+
+const uint8_t te_size[56] = {
+    9,  9,  9, 14, 9,  8,  8,  8,  8,  9,   // 0
+    11, 14, 9, 9,  9,  11, 16, 8,  8,  16,  // 10
+    8,  8,  8, 14, 22, 11, 9,  14, 8,  11,  // 20
+    9,  0,  42, 18, 14, 8, 10, 16, 16, 16,  // 30: 31 has no size
+    15, 14, 9, 9,  9,  8,  14, 8,  8,  8,   // 40: 15 or 19, see below
+    10, 8,  8, 8,  8,  9,                   // 50
+};
+
+namespace {
+byte_cursor message() { return byte_cursor{inptr, inend}; }
+
+// Text messages: the length runs to the NUL of the text at offset.
+void copy_text_message(size_t offset) { copy_msg(offset + message().text_length(offset)); }
+
+void copy_fixed(size_t len) {
+    message().need(len);
+    copy_msg(len);
+}
+}  // namespace
+
+void set_delta_reference(int32_t reference) {
+    if (seqptr >= 0) putlong(outblk + seqptr, reference);
+}
+
+entity_header read_entity_header(size_t offset) {
+    byte_cursor c = message();
+    size_t n = offset;
+    uint32_t bits = *c.at(n++, 1);
+    if (bits & u_morebits1) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 8;
+    if (bits & u_morebits2) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 16;
+    if (bits & u_morebits3) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 24;
+    int number;
+    if (bits & u_number16) {
+        number = getshort(c.at(n, 2));
+        n += 2;
+    } else {
+        number = *c.at(n++, 1);
+    }
+    return {bits, number, n - offset};
+}
+
+void msg_bad() { error("bad message encountered"); }
+
+void msg_muzzleflash() { copy_fixed(4); }
+void msg_muzzlflash2() { copy_fixed(4); }
+
+void msg_temp_entity() {
+    byte_cursor c = message();
+    unsigned t = *c.at(1, 1);
+    if (t > 55 || t == 31) error("bad temp_entity type");
+    size_t len = te_size[t];
+    if (t == 40 && getlong(c.at(2, 4)) != -1) len += 4;
+    copy_fixed(len);
+}
+
+void msg_layout() { copy_text_message(1); }
+void msg_inventory() { copy_fixed(513); }
+void msg_nop() { copy_msg(1); }
+void msg_disconnect() { copy_msg(1); }
+void msg_reconnect() { copy_msg(1); }
+
+void msg_sound() {
+    unsigned flags = *message().at(1, 1);
+    size_t len = 3;
+    if (flags & 0x01) len += 1;
+    if (flags & 0x02) len += 1;
+    if (flags & 0x04) len += 6;
+    if (flags & 0x08) len += 2;
+    if (flags & 0x10) len += 1;
+    copy_fixed(len);
+}
+
+void msg_print() { copy_text_message(2); }
+
+void msg_stufftext() {
+    size_t len = 1 + message().text_length(1);
+    capture_stufftext(inptr, len);
+    if (stufftext_filter(reinterpret_cast<const char*>(inptr + 1)))
+        discard_msg(len);
+    else
+        copy_msg(len);
+}
+
+void msg_serverdata() {
+    byte_cursor c = message();
+    isdemo = *c.at(9, 1);
+    size_t game_len = c.text_length(10);
+    int number = getshort(c.at(10 + game_len, 2));
+    size_t map_len = c.text_length(12 + game_len);
+    size_t len = 12 + game_len + map_len;
+    capture_serverdata(reinterpret_cast<const char*>(inptr + 10), game_len - 1, number,
+                       reinterpret_cast<const char*>(inptr + 12 + game_len), map_len - 1);
+    if (on(f_game))
+        game_edit(len, game_len);
+    else
+        copy_msg(len);
+}
+
+void msg_configstring() {
+    byte_cursor c = message();
+    int index = getshort(c.at(1, 2));
+    size_t text_len = c.text_length(3);
+    capture_configstring(index, reinterpret_cast<const char*>(inptr + 3), text_len - 1);
+    copy_msg(3 + text_len);
+}
+
+void msg_spawnbaseline() {
+    entity_header h = read_entity_header(1);
+    size_t len = 1 + h.length + entity_field_length(h.bits);
+    message().need(len);
+    if (!delta || h.number == 0) {
+        // a baseline for entity 0 is ill-formed: passed on whole, the engine ignores it
+        copy_msg(len);
+        return;
+    }
+    copy_msg(1);
+    parse_baseline(baseline);
+}
+
+void msg_centerprint() {
+    size_t len = 1 + message().text_length(1);
+    if (centerprint_filter(reinterpret_cast<const char*>(inptr + 1)))
+        discard_msg(len);
+    else
+        copy_msg(len);
+}
+
+void msg_download() {
+    int size = getshort(message().at(1, 2));
+    if (size < -1) malformed();
+    copy_fixed(4 + static_cast<size_t>(size == -1 ? 0 : size));
+}
+
+void msg_playerinfo() {
+    if (delta) {
+        parse_playerinfo();
+        return;
+    }
+    byte_cursor c = message();
+    unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
+    size_t mask_at = 3 + player_field_length(bits);
+    uint32_t mask = static_cast<uint32_t>(getlong(c.at(mask_at, 4)));
+    size_t len = mask_at + 4;
+    size_t stat11_at = 0;
+    for (int i = 0; i < 32 && (mask >> i) != 0; ++i) {
+        if (!(mask & (1u << i))) continue;
+        int value = getshort(c.at(len, 2));
+        if (i == 11) stat11_at = len;
+        capture_stat(i, value);
+        len += 2;
+    }
+    size_t fov_at = (bits & ps_fov) ? 3 + player_field_length(bits, ps_fov) : 0;
+    playerinfo_edit(len, fov_at, mask_at, mask, stat11_at);
+}
+
+void msg_packetentities() {
+    if (delta) {
+        engine_packetentities();
+        return;
+    }
+    size_t len = 1;
+    for (;;) {
+        entity_header h = read_entity_header(len);
+        len += h.length;
+        if (h.number == 0) break;
+        len += entity_field_length(h.bits);
+    }
+    copy_fixed(len);
+}
+
+void msg_deltapacketentities() { error("deltapacketentities msg encountered. doh!"); }
+
+void msg_frame() {
+    byte_cursor c = message();
+    int32_t sequence = getlong(c.at(1, 4));
+    bool long_form = isdemo != 2;
+    size_t len = long_form ? 11 + static_cast<size_t>(*c.at(10, 1)) : 5;
+    int32_t reference = long_form ? getlong(c.at(5, 4)) : -1;
+    c.need(len);
+    frameseq = sequence;
+    seqptr = long_form ? outlen + 5 : -1;
+    copy_msg(len);
+    if (delta) ring_step(sequence, reference);
+}
+
+const message_handler handle_message[message_types] = {
+    msg_bad,           msg_muzzleflash,    msg_muzzlflash2,         msg_temp_entity,
+    msg_layout,        msg_inventory,      msg_nop,                 msg_disconnect,
+    msg_reconnect,     msg_sound,          msg_print,               msg_stufftext,
+    msg_serverdata,    msg_configstring,   msg_spawnbaseline,       msg_centerprint,
+    msg_download,      msg_playerinfo,     msg_packetentities,      msg_deltapacketentities,
+    msg_frame,
+};
+
+}  // namespace vorlix

@@ -1,0 +1,255 @@
+// The command line through the real binary: each case its arguments, status, and output.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "support/demo_builder.hpp"
+#include "support/harness.hpp"
+
+using namespace build;
+using harness::run_vorlix;
+using harness::scratch_dir;
+
+namespace {
+
+const char* usage_text =
+    "vorlix - demo manipulation utility\n\nUsage: vorlix [switches] files [-o outfile]\n\n"
+    "    Possible switches:\n"
+    "\t-report=<xx>: print statistics using file\n"
+    "\t-stats=<xx>: print statistics using format string\n"
+    "\t-game=<xx>: change the demo's game setting\n"
+    "\t-grenadecounter: remove the grenade counter\n"
+    "\t-hand[=<xx>]: set handedness or remove hand cmds\n"
+    "\t-computer: clear the computer icon\n"
+    "\t-undelta: remove delta compression\n"
+    "\t-blocksize=<xx>: override maximum blocksize\n"
+    "\t-delta: delta compress demos\n"
+    "\t-bestdelta: use optimal delta compression\n"
+    "\t-fov: remove entities in the player's back\n"
+    "\t-chain=<xx>: play another demo after this one\n"
+    "\t-range=<xx:yy>: extract range of sequence numbers\n"
+    "\t-truncate: repair demos that were not stopped properly\n"
+    "\t-setfov[=<xx>]: set the player's fov value\n"
+    "\t-reconnect: in multilevel demos, keep only the first level\n"
+    "\t-unchain: remove stuffed demomap commands\n"
+    "\t\n2026-12-22 the vorlix authors\n";
+
+bytes sample_demo() {
+    return demo({block({serverdata("baseq2", 1, "q2dm1"), configstring(33, "maps/q2dm1.bsp"),
+                        stufftext("hand 2\n")}),
+                 block({frame(10, -1), playerinfo(0, {}, 0, {}), packetentities({})})});
+}
+
+// A directory holding the demos a and b, compared against their bytes after each run.
+struct workspace {
+    scratch_dir dir;
+    bytes a = sample_demo();
+    bytes b = demo({block({stufftext("hand 0\n")})});
+    workspace() {
+        harness::write_file(dir.file("a"), a);
+        harness::write_file(dir.file("b"), b);
+    }
+    void expect_untouched(const std::vector<std::string>& also = {}) const {
+        EXPECT_EQ(harness::read_file(dir.file("a")), a);
+        EXPECT_EQ(harness::read_file(dir.file("b")), b);
+        std::vector<std::string> names = {"a", "b"};
+        names.insert(names.end(), also.begin(), also.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.entries(), names);
+    }
+};
+
+struct refusal {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+}  // namespace
+
+TEST(command_line, no_arguments_print_the_usage_text) {
+    auto r = run_vorlix({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usage_text);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(command_line, refusals_leave_every_file_as_it_was) {
+    std::string long_hand(1393, 'x');
+    std::string long_chain(1390, 'x');
+    std::vector<refusal> cases = {
+        {{"-blocksize=2000", "a"}, "nothing to do"},
+        {{"a"}, "nothing to do"},
+        {{"-report", "-game", "a"}, "incompatible switches"},
+        {{"-game", "a", "-o"}, "-o without argument"},
+        {{"-game", "-o"}, "no input files"},
+        {{"-game", "a", "b", "-o", "c"}, "output file specified with more than one input file"},
+        {{"-foo=bar", "a"}, "unknown switch -foo"},
+        {{"-nop=1", "a"}, "switch -nop needs no args"},
+        {{"-stats", "a"}, "switch -stats needs arg"},
+        {{"-o=x", "a"}, "unknown switch -o"},
+        {{"-Nop", "a"}, "unknown switch -Nop"},
+        {{"-blocksize=0", "-nop", "a"}, "blocksize must be non-negative"},
+        {{"-blocksize=abc", "-nop", "a"}, "blocksize must be non-negative"},
+        {{"-blocksize=4294967295", "-nop", "a"}, "blocksize must be non-negative"},
+        {{"-blocksize=2147483648", "-nop", "a"}, "blocksize must be non-negative"},
+        {{"-undelta", "-bestdelta", "a"}, "conflicting switches"},
+        {{"-delta", "-delta", "a"}, "conflicting switches"},
+        {{"-fov", "-undelta", "-delta", "a"}, "conflicting switches"},
+        {{"-hand=" + long_hand, "a"}, "switch -hand arg too long"},
+        {{"-chain=" + long_chain, "a"}, "switch -chain arg too long"},
+        {{"-blocksize=20", "-chain=1234567890", "a"}, "switch -chain arg too long"},
+        {{"-nop", "missing.dm2"}, "couldn't open missing.dm2"},
+        {{"-nop", "."}, "couldn't open ."},
+        {{"-report", "missing.dm2"}, "couldn't open missing.dm2"},
+        {{"-nop", "a", "-o", "nosuchdir/out"}, "could not create temporary file nosuchdir/.vorlix.XXXXXX"},
+    };
+    for (const auto& c : cases) {
+        workspace w;
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        auto r = run_vorlix(c.args, w.dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorlix: " + c.message + "\n");
+        EXPECT_EQ(r.out, "");
+        w.expect_untouched();
+    }
+}
+
+TEST(command_line, accepted_edges_of_the_checks) {
+    std::string hand(1392, 'x');
+    std::string chain(1389, 'x');
+    std::vector<std::vector<std::string>> cases = {
+        {"-hand=" + hand, "a"},      {"-chain=" + chain, "a"},  {"-fov", "-undelta", "a"},
+        {"-fov", "-delta", "-delta", "a"}, {"-blocksize=2000x", "-nop", "a"}, {"-range=5", "a"},
+        {"-game", "a"},              {"-setfov", "a"},          {"-nop", "-nop", "a"},
+    };
+    for (const auto& c : cases) {
+        workspace w;
+        SCOPED_TRACE(c[0]);
+        auto r = run_vorlix(c, w.dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(w.dir.entries(), (std::vector<std::string>{"a", "b"}));
+    }
+}
+
+TEST(command_line, output_path_rules) {
+    workspace w;
+    // -o -game c a: c is the output, a the only input
+    auto r = run_vorlix({"-o", "-game", "c", "a"}, w.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(w.dir.file("a")), w.a);
+    bytes c = harness::read_file(w.dir.file("c"));
+    EXPECT_NE(c, w.a);
+    EXPECT_EQ(c.size(), w.a.size() + 2);  // "baseq2" became "tallymod"
+
+    r = run_vorlix({"-o", "x", "-o", "y", "-nop", "a"}, w.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(w.dir.file("y")), w.a);
+    w.expect_untouched({"c", "y"});
+}
+
+TEST(command_line, several_inputs_print_one_processing_line_each) {
+    workspace w;
+    auto r = run_vorlix({"-nop", "a", "b"}, w.dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "processing a\nprocessing b\n");
+    EXPECT_EQ(r.err, "");
+    w.expect_untouched();
+
+    r = run_vorlix({"-nop", "a"}, w.dir.path());
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(command_line, an_error_in_a_later_file_keeps_the_earlier_ones_done) {
+    workspace w;
+    harness::write_file(w.dir.file("bad"), {5, 0, 0});
+    auto r = run_vorlix({"-hand", "a", "bad", "b"}, w.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "processing a\nprocessing bad\n");
+    EXPECT_EQ(r.err, "vorlix: read error in bad\n");
+    EXPECT_NE(harness::read_file(w.dir.file("a")), w.a);  // its hand command is gone
+    EXPECT_EQ(harness::read_file(w.dir.file("b")), w.b);
+    EXPECT_EQ(harness::read_file(w.dir.file("bad")), (bytes{5, 0, 0}));
+    EXPECT_EQ(w.dir.entries(), (std::vector<std::string>{"a", "b", "bad"}));
+}
+
+TEST(command_line, a_failed_rename_leaves_input_and_destination_alone) {
+    workspace w;
+    ASSERT_EQ(mkdir(w.dir.file("out").c_str(), 0755), 0);
+    harness::write_text(w.dir.file("out/keep"), "x");
+    auto r = run_vorlix({"-nop", "a", "-o", "out"}, w.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not create out\n");
+    EXPECT_EQ(harness::read_text(w.dir.file("out/keep")), "x");
+    w.expect_untouched({"out"});
+}
+
+TEST(command_line, a_failed_rename_over_the_input_says_so) {
+    // The input is a pipe that turns into a non-empty directory while it is read: the rename
+    // over it fails even for root.
+    scratch_dir dir;
+    std::string input = dir.file("a");
+    ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
+    auto running = harness::start_vorlix({"-nop", "a"}, dir.path());
+    bytes demo_bytes = sample_demo();
+    {
+        std::FILE* pipe = std::fopen(input.c_str(), "wb");
+        ASSERT_NE(pipe, nullptr);
+        std::fwrite(demo_bytes.data(), 1, demo_bytes.size() - 4, pipe);
+        std::fflush(pipe);
+        ASSERT_EQ(unlink(input.c_str()), 0);
+        ASSERT_EQ(mkdir(input.c_str(), 0755), 0);
+        harness::write_text(dir.file("a/keep"), "x");
+        std::fwrite(demo_bytes.data() + demo_bytes.size() - 4, 1, 4, pipe);
+        std::fclose(pipe);
+    }
+    auto r = running.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: warning: could not overwrite a\n");
+    EXPECT_EQ(harness::read_text(dir.file("a/keep")), "x");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a"}));
+}
+
+TEST(command_line, printing_run_to_an_output_file) {
+    workspace w;
+    auto r = run_vorlix({"-stats=%filename", "a", "b", "-o", "c"}, w.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(harness::read_text(w.dir.file("c")), "a\nb\n");
+    w.expect_untouched({"c"});
+
+    ASSERT_EQ(mkdir(w.dir.file("d").c_str(), 0755), 0);
+    r = run_vorlix({"-report", "a", "-o", "d"}, w.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not create d\n");
+}
+
+TEST(command_line, a_replaced_input_keeps_its_permission_bits) {
+    workspace w;
+    ASSERT_EQ(chmod(w.dir.file("a").c_str(), 0640), 0);
+    auto r = run_vorlix({"-hand", "a"}, w.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(w.dir.file("a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(command_line, allocation_failure_is_out_of_memory) {
+    workspace w;
+    auto r = run_vorlix({"-blocksize=2000000000", "-nop", "a"}, w.dir.path(), [] {
+        rlimit limit{512u << 20, 512u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit gives";
+#endif
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: out of memory\n");
+    w.expect_untouched();
+}

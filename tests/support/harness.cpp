@@ -1,0 +1,219 @@
+#include "support/harness.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/error.hpp"
+#include "driver/run.hpp"
+#include "driver/settings.hpp"
+#include "driver/switches.hpp"
+#include "stream/captured_facts.hpp"
+#include "stream/demo_file.hpp"
+#include "stream/demo_pass.hpp"
+
+namespace harness {
+
+namespace {
+void remove_tree(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string full = path + "/" + name;
+            struct stat st;
+            if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                remove_tree(full);
+            else
+                unlink(full.c_str());
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+}  // namespace
+
+scratch_dir::scratch_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlix-test.XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+scratch_dir::~scratch_dir() { remove_tree(path_); }
+
+std::vector<std::string> scratch_dir::entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(path_.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const bytes& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+void write_text(const std::string& path, const std::string& content) {
+    write_file(path, bytes(content.begin(), content.end()));
+}
+
+std::string read_text(const std::string& path) {
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+running_vorlix::running_vorlix(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::function<void()>& in_child)
+    : io_(std::make_unique<scratch_dir>()) {
+    std::string out_path = io_->file("stdout");
+    std::string err_path = io_->file("stderr");
+    pid_ = fork();
+    if (pid_ == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        if (in_child) in_child();
+        std::vector<char*> argv;
+        std::string binary = VORLIX_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+run_result running_vorlix::finish() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    run_result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_text(io_->file("stdout"));
+    r.err = read_text(io_->file("stderr"));
+    return r;
+}
+
+running_vorlix start_vorlix(const std::vector<std::string>& args, const std::string& cwd,
+                            const std::function<void()>& in_child) {
+    return running_vorlix(args, cwd, in_child);
+}
+
+run_result run_vorlix(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::function<void()>& in_child) {
+    return start_vorlix(args, cwd, in_child).finish();
+}
+
+std::string demos_dir() {
+    const char* d = std::getenv("VORLIX_DEMOS");
+    return d ? d : "";
+}
+
+std::vector<std::string> real_demos() {
+    std::vector<std::string> files;
+    std::string dir = demos_dir();
+    if (dir.empty()) return files;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return files;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".dm2") files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void configure(const std::vector<std::string>& switches) {
+    vorlix::end_run();
+    vorlix::reset_settings();
+    vorlix::reset_stats();
+    for (const auto& s : switches) vorlix::parse_switch(s.c_str());
+    vorlix::settle_settings();
+}
+
+bytes rewrite_file(const std::string& path) {
+    vorlix::memory_sink out;
+    vorlix::process_demo(path.c_str(), out);
+    return out.bytes;
+}
+
+bytes rewrite(const std::vector<std::string>& switches, const bytes& input) {
+    configure(switches);
+    scratch_dir dir;
+    std::string path = dir.file("in.dm2");
+    write_file(path, input);
+    return rewrite_file(path);
+}
+
+std::string fatal_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const vorlix::fatal& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string capture_reports(const std::function<void()>& f) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    std::FILE* saved = vorlix::pfile;
+    vorlix::pfile = stream;
+    try {
+        f();
+    } catch (...) {
+        vorlix::pfile = saved;
+        std::fclose(stream);
+        std::free(buffer);
+        throw;
+    }
+    vorlix::pfile = saved;
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+std::vector<bytes> split_blocks(const bytes& demo) {
+    std::vector<bytes> blocks;
+    size_t at = 0;
+    while (at + 4 <= demo.size()) {
+        int32_t len = static_cast<int32_t>(static_cast<uint32_t>(demo[at]) | (demo[at + 1] << 8) |
+                                           (demo[at + 2] << 16) | (static_cast<uint32_t>(demo[at + 3]) << 24));
+        at += 4;
+        if (len < 0 || at + static_cast<size_t>(len) > demo.size()) break;
+        blocks.emplace_back(demo.begin() + static_cast<long>(at), demo.begin() + static_cast<long>(at + len));
+        at += static_cast<size_t>(len);
+    }
+    return blocks;
+}
+
+}  // namespace harness

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using bytes = std::vector<uint8_t>;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names in the directory, sorted; hidden ones included.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+bytes read_file(const std::string& path);
+void write_file(const std::string& path, const bytes& content);
+void write_text(const std::string& path, const std::string& content);
+std::string read_text(const std::string& path);
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+// Runs the real binary with the arguments, in the directory cwd (the test's own when empty).
+// in_child runs in the child just before the binary starts (limits, signals).
+run_result run_vorlix(const std::vector<std::string>& args, const std::string& cwd = "",
+                      const std::function<void()>& in_child = {});
+
+// A run of the binary that goes on while the test works; finish() waits for it.
+class running_vorlix {
+public:
+    running_vorlix(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::function<void()>& in_child);
+    run_result finish();
+    int pid() const { return pid_; }
+
+private:
+    std::unique_ptr<scratch_dir> io_;
+    int pid_;
+};
+running_vorlix start_vorlix(const std::vector<std::string>& args, const std::string& cwd = "",
+                            const std::function<void()>& in_child = {});
+
+// The real demos named by VORLIX_DEMOS; empty when it is unset.
+std::string demos_dir();
+std::vector<std::string> real_demos();
+
+// In-process: the switches read and settled as a run does them.
+void configure(const std::vector<std::string>& switches);
+// In-process pass over input bytes with the given switches; the new demo's bytes.
+bytes rewrite(const std::vector<std::string>& switches, const bytes& input);
+// The same over a file already on disk, with the switches already configured.
+bytes rewrite_file(const std::string& path);
+// The fatal message that f ends with, or "" when it returns.
+std::string fatal_message(const std::function<void()>& f);
+
+// Everything written to pfile while f runs.
+std::string capture_reports(const std::function<void()>& f);
+
+// Demo blocks split out of a demo's bytes (without the end marker).
+std::vector<bytes> split_blocks(const bytes& demo);
+
+}  // namespace harness
