@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds vorlix twice, as a release and with AddressSanitizer + UndefinedBehaviorSanitizer, and
+# runs the whole test suite in both. Set VORLIX_DEMOS to a folder of recorded demos to run the
+# tests on them too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+for kind in release sanitize; do
+  dir=build/$kind
+  if [ $kind = sanitize ]; then
+    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_SANITIZE=ON >/dev/null
+  else
+    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build $dir
+  echo "== $kind tests"
+  ctest --test-dir $dir --output-on-failure -j "$jobs"
+done

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace build {
+
+// A recorded game as a server would write it: serverdata and configstrings, baselines, then
+// frames delta-coded against the frame before, with entities that persist, move, leave and
+// come back, events, sounds and prints. Made from literals only.
+struct game_shape {
+    int frames = 200;
+    int entities = 40;
+    uint32_t seed = 1;
+    bool with_inventory = true;
+};
+
+std::vector<uint8_t> sample_game(const game_shape& shape);
+
+}  // namespace build
