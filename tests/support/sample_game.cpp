@@ -48,6 +48,15 @@ bytes inventory_configstring(const std::vector<int>& values) {
     return cat({u8(13), s16(1574), t, u8(0)});
 }
 
+// Where a mover stands in frame f.
+void place(mover& m, int f) {
+    if (!m.radius) return;
+    double a = (m.phase + f * 3) * 3.14159265358979 / 180.0;
+    m.x = m.cx + static_cast<int>(std::lround(m.radius * std::cos(a)));
+    m.y = m.cy + static_cast<int>(std::lround(m.radius * std::sin(a)));
+    m.angle = ((m.phase + f * 3) * 256 / 360) & 0xFF;
+}
+
 }  // namespace
 
 std::vector<uint8_t> sample_game(const game_shape& shape) {
@@ -81,10 +90,11 @@ std::vector<uint8_t> sample_game(const game_shape& shape) {
         m.radius = k % 4 == 0 ? 0 : 50 + static_cast<int>(r.next() % 300);
         m.phase = static_cast<int>(r.next() % 360);
         m.present = true;
-        m.x = m.cx + m.radius;
+        m.x = m.cx;
         m.y = m.cy;
         m.z = static_cast<int>(r.next() % 200);
         m.angle = 0;
+        place(m, 0);
         movers.push_back(m);
     }
     // baselines, a few to a block
@@ -156,35 +166,25 @@ std::vector<uint8_t> sample_game(const game_shape& shape) {
             if (!m.present) continue;
             uint32_t bits = 0;
             bytes fields;
-            int nxm = m.x, nym = m.y;
-            if (m.radius) {
-                double a = (m.phase + f * 3) * 3.14159265358979 / 180.0;
-                nxm = m.cx + static_cast<int>(std::lround(m.radius * std::cos(a)));
-                nym = m.cy + static_cast<int>(std::lround(m.radius * std::sin(a)));
-            }
-            bytes body;
-            if (f == 0) {
-                // first frame: everything against the baseline
-                body = cat({u8(0)});
-                bits |= 0x10;
-            }
-            if (nxm != m.x || f == 0) {
-                bits |= 0x1;
-            }
-            if (nym != m.y || f == 0) bits |= 0x2;
-            int nangle = m.radius ? ((m.phase + f * 3) * 256 / 360) & 0xFF : m.angle;
-            if (nangle != m.angle) bits |= 0x4;
-            bool event = (f + m.number) % 31 == 0;
-            if (event) bits |= 0x20;
+            mover next = m;
+            // a mover steps every other frame; the first frame has everyone as in its baseline
+            if (f > 0 && (f + m.number) % 2 == 0) place(next, f);
+            if (next.x != m.x) bits |= 0x1;
+            if (next.y != m.y) bits |= 0x2;
+            if (next.angle != m.angle) bits |= 0x4;
+            if (f > 0 && (f + m.number) % 31 == 0) bits |= 0x20;
+            if (f > 0 && (f + m.number) % 50 == 0) bits |= 0x10;
             // wire order: animframe byte, origin x, y, angles[1], event
             if (bits & 0x10) fields = cat({fields, u8(static_cast<unsigned>(f) & 0x7F)});
-            if (bits & 0x1) fields = cat({fields, s16(nxm * 8)});
-            if (bits & 0x2) fields = cat({fields, s16(nym * 8)});
-            if (bits & 0x4) fields = cat({fields, u8(static_cast<unsigned>(nangle))});
+            if (bits & 0x1) fields = cat({fields, s16(next.x * 8)});
+            if (bits & 0x2) fields = cat({fields, s16(next.y * 8)});
+            if (bits & 0x4) fields = cat({fields, u8(static_cast<unsigned>(next.angle))});
             if (bits & 0x20) fields = cat({fields, u8(1 + m.number % 3)});
-            m.x = nxm;
-            m.y = nym;
-            m.angle = nangle;
+            m = next;
+            if (f == 0) {
+                ents = cat({ents, entity(0, m.number)});
+                continue;
+            }
             if (bits) ents = cat({ents, entity(bits, m.number, fields)});
         }
         ents = cat({ents, end_of_entities()});

@@ -1,0 +1,54 @@
+#pragma once
+
+// Decodes a demo's frames the way a player reads them, independent of the program's code:
+// every frame starts from the frame its delta reference names (or from nothing), entities
+// carried from it take their old_origin from its origin, events last one frame.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace reader {
+
+using bytes = std::vector<uint8_t>;
+
+struct entity_state {
+    int model = 0, model2 = 0, model3 = 0, model4 = 0;
+    int animframe = 0;
+    int32_t skin = 0, effects = 0, renderflags = 0;
+    std::array<int, 3> origin{}, angles{}, old_origin{};
+    int sound = 0, event = 0, solid = 0;
+    bool operator==(const entity_state&) const = default;
+};
+
+struct player_state {
+    // the 36 values of the field groups in wire order, then the statistics
+    std::array<int, 36> fields{};
+    std::array<int, 32> stat{};
+    bool operator==(const player_state&) const = default;
+    int origin(int k) const { return fields[1 + k]; }
+    int view_offset(int k) const { return fields[13 + k]; }
+    int view_angle(int k) const { return fields[16 + k]; }
+    int kick_angle(int k) const { return fields[19 + k]; }
+};
+
+struct frame_record {
+    int32_t sequence = 0;
+    int32_t reference = -1;
+    size_t block = 0;       // index of the block that holds it
+    int maxbsp = 0;         // highest inline model announced so far
+    player_state player;
+    std::map<int, entity_state> entities;
+};
+
+struct decoded_demo {
+    std::vector<frame_record> frames;
+    std::vector<std::string> problems;  // references to frames that were never read, and the like
+    size_t blocks = 0;
+};
+
+decoded_demo decode(const bytes& demo);
+
+}  // namespace reader
