@@ -68,7 +68,7 @@ void end_run() {
 int run(int argc, char** argv) {
     if (argc < 2) usage();
     reset_settings();
-    reset_stats();
+    reset_run_state();
     arguments args = classify(argc, argv, true);
 
     if (!printing && !rewriting) error("nothing to do");

@@ -4,6 +4,7 @@
 #include "delta/records.hpp"
 #include "driver/error.hpp"
 #include "driver/settings.hpp"
+#include "report/inventory.hpp"
 #include "report/template.hpp"
 #include "stream/block.hpp"
 #include "stream/byte_order.hpp"
@@ -16,6 +17,12 @@ namespace vorlix {
 
 int range_entered;
 uint8_t reconnect_seen;
+
+void reset_run_state() {
+    reset_stats();
+    isdemo = 0;
+    backspace = 0;
+}
 
 void reset_file_state(const char* path) {
     demo_path = path;

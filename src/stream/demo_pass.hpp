@@ -12,6 +12,9 @@ extern int range_entered;
 // The -reconnect command has passed: this block and every later one are dropped.
 extern uint8_t reconnect_seen;
 
+// Per run: everything that lives across files as at program start.
+void reset_run_state();
+
 // Per file: the state of the pass, the captured facts and the frame ring start afresh.
 void reset_file_state(const char* path);
 

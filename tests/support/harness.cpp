@@ -153,7 +153,7 @@ std::vector<std::string> real_demos() {
 void configure(const std::vector<std::string>& switches) {
     vorlix::end_run();
     vorlix::reset_settings();
-    vorlix::reset_stats();
+    vorlix::reset_run_state();
     for (const auto& s : switches) vorlix::parse_switch(s.c_str());
     vorlix::settle_settings();
 }

@@ -1,0 +1,246 @@
+// The entity and player codecs on their own: the bytes the encoders choose, the values the
+// decoders store, and every field of the layout through both.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "delta/decode.hpp"
+#include "delta/encode.hpp"
+#include "delta/frame_ring.hpp"
+#include "delta/layout.hpp"
+#include "delta/records.hpp"
+#include "driver/settings.hpp"
+#include "stream/block.hpp"
+#include "stream/messages.hpp"
+#include "support/demo_builder.hpp"
+#include "support/harness.hpp"
+
+using namespace vorlix;
+using build::bytes;
+
+namespace {
+
+class codec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness::configure({"-undelta"});
+        reset_delta_state();
+        fnindex = 1;
+    }
+    entinfo* now() { return frame[1]; }
+    entinfo* ref() { return frame[2]; }
+
+    bytes entities(const entinfo* n, const entinfo* r) {
+        size_t len = write_packetentities(n, r, tmpblk);
+        return bytes(tmpblk, tmpblk + len);
+    }
+    bytes player(const plinfo& p, const plinfo& q) {
+        size_t len = write_playerinfo(&p, &q, tmpblk);
+        return bytes(tmpblk, tmpblk + len);
+    }
+    // Puts message bytes in the block and walks them with the engine's decoders.
+    void decode(const bytes& message) {
+        std::memcpy(inblk, message.data(), message.size());
+        start_block(message.size());
+        if (message[0] == 17) {
+            parse_playerinfo();
+        } else if (message[0] == 14) {
+            inptr += 1;
+            parse_baseline(baseline);
+        } else {
+            inptr += 1;
+            while (parse_baseline(frame[fnindex]) != 0) {
+            }
+        }
+        EXPECT_EQ(inptr, inend);
+    }
+    // Both present, with matching old origins as a fresh frame would have them.
+    void present_in_both(int i) {
+        now()[i].active = ref()[i].active = 1;
+    }
+};
+
+}  // namespace
+
+TEST_F(codec, equal_records_give_the_shortest_messages) {
+    plinfo p{};
+    p.origin[0] = 5;
+    EXPECT_EQ(player(p, p), (bytes{17, 0, 0, 0, 0, 0, 0}));
+    present_in_both(5);
+    EXPECT_EQ(entities(now(), ref()), (bytes{18, 0, 0}));
+}
+
+TEST_F(codec, entity_deltas_as_the_wire_has_them) {
+    struct entity_case {
+        const char* name;
+        std::function<void(entinfo& n, entinfo& r, entinfo& b)> setup;
+        int number;
+        bytes delta;  // between the type byte and the end of the list
+    };
+    std::vector<entity_case> cases = {
+        {"origin x of 5", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.origin[0] = 0x1234; }, 5,
+         {0x01, 0x05, 0x34, 0x12}},
+        {"origin x of 300", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.origin[0] = 7; }, 300,
+         {0x81, 0x01, 0x2C, 0x01, 0x07, 0x00}},
+        {"unchanged 300 is left out", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1; }, 300, {}},
+        {"7 leaves", [](entinfo&, entinfo& r, entinfo&) { r.active = 1; }, 7, {0x40, 0x07}},
+        {"7 enters as its baseline", [](entinfo& n, entinfo&, entinfo& b) { b.origin[0] = 9, n = b, n.active = 1, n.old_origin[0] = 9; },
+         7, {0x00, 0x07}},
+        {"event alone", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.event = 3; }, 5, {0x20, 0x05, 3}},
+        {"an event of 0 is never written", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, r.event = 3; }, 5, {}},
+        {"effects byte", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.effects = 0x34; }, 5,
+         {0x80, 0x40, 0x05, 0x34}},
+        {"effects short", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.effects = 0x1234; }, 5,
+         {0x80, 0x80, 0x08, 0x05, 0x34, 0x12}},
+        {"effects long", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.effects = 0x10000; }, 5,
+         {0x80, 0xC0, 0x08, 0x05, 0x00, 0x00, 0x01, 0x00}},
+        {"effects 0x8000 takes the long form", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.effects = 0x8000; }, 5,
+         {0x80, 0xC0, 0x08, 0x05, 0x00, 0x80, 0x00, 0x00}},
+        {"effects 0x7FFF is a short", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.effects = 0x7FFF; }, 5,
+         {0x80, 0x80, 0x08, 0x05, 0xFF, 0x7F}},
+        {"negative renderflags", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.renderflags = 0xFFFFFFFB; }, 5,
+         {0x80, 0x90, 0x04, 0x05, 0xFB, 0xFF, 0xFF, 0xFF}},
+        {"solid", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.solid = 0x0102; }, 5,
+         {0x80, 0x80, 0x80, 0x08, 0x05, 0x02, 0x01}},
+        {"skin 0x0301", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.skin_lo = 1, n.skin_hi = 3; }, 5,
+         {0x80, 0x80, 0x80, 0x02, 0x05, 0x01, 0x03}},
+        {"skin byte", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.skin_lo = 200; }, 5,
+         {0x80, 0x80, 0x01, 0x05, 200}},
+        {"animframe byte", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.animframe = 0xF0; }, 5,
+         {0x10, 0x05, 0xF0}},
+        {"animframe short", [](entinfo& n, entinfo& r, entinfo&) { n.active = r.active = 1, n.animframe = 0x1F0; }, 5,
+         {0x80, 0x80, 0x02, 0x05, 0xF0, 0x01}},
+        {"old_origin against the reference origin", [](entinfo& n, entinfo& r, entinfo&) {
+             n.active = r.active = 1, r.origin[1] = 4, n.origin[1] = 4, n.old_origin[1] = 8; },
+         5, {0x80, 0x80, 0x80, 0x01, 0x05, 0, 0, 8, 0, 0, 0}},
+        {"old_origin equal to the reference origin is not sent", [](entinfo& n, entinfo& r, entinfo&) {
+             n.active = r.active = 1, r.origin[1] = 4, r.old_origin[1] = 2, n.origin[1] = 4, n.old_origin[1] = 4; },
+         5, {}},
+        {"an entering entity compares with its baseline, not the reference", [](entinfo& n, entinfo& r, entinfo& b) {
+             r.model = 9, b.model = 3, n.model = 3, n.active = 1; },
+         5, {0x00, 0x05}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup(now()[c.number], ref()[c.number], baseline[c.number]);
+        entinfo before_n = now()[c.number], before_r = ref()[c.number];
+        bytes expected = build::cat({bytes{18}, c.delta, bytes{0, 0}});
+        EXPECT_EQ(entities(now(), ref()), expected);
+        EXPECT_EQ(std::memcmp(&before_n, &now()[c.number], sizeof before_n), 0) << "records unchanged";
+        EXPECT_EQ(std::memcmp(&before_r, &ref()[c.number], sizeof before_r), 0);
+    }
+}
+
+TEST_F(codec, each_player_group_and_statistic_is_written_from_its_bit) {
+    plinfo q{};
+    for (const auto& f : player_fields) {
+        plinfo p{};
+        reinterpret_cast<uint8_t*>(&p)[f.offset + f.count * f.width - 1] = 0x7F;
+        bytes b = player(p, q);
+        ASSERT_EQ(b.size(), 7u + f.count * f.width) << f.bit;
+        EXPECT_EQ(b[1] | (b[2] << 8), f.bit);
+        decode(b);
+        EXPECT_EQ(std::memcmp(&plinf[fnindex], &p, sizeof p), 0) << f.bit;
+        std::memset(&plinf[fnindex], 0, sizeof(plinfo));
+    }
+    plinfo p{};
+    p.stat[0] = -1;
+    p.stat[31] = 300;
+    bytes b = player(p, q);
+    EXPECT_EQ(b, (bytes{17, 0, 0, 0x01, 0, 0, 0x80, 0xFF, 0xFF, 0x2C, 0x01}));
+    decode(b);
+    EXPECT_EQ(plinf[fnindex].stat[0], -1);
+    EXPECT_EQ(plinf[fnindex].stat[31], 300);
+}
+
+TEST_F(codec, every_entity_row_survives_encoding_and_the_sizing_walk_agrees) {
+    for (const auto& f : entity_fields) {
+        SetUp();
+        entinfo& n = now()[40];
+        n.active = 1;
+        uint32_t value = f.rule == ent_rule::differs_large ? 0x1FF : 0x7A;
+        if (f.form == ent_form::triple) {
+            n.old_origin[0] = 11, n.old_origin[1] = -12, n.old_origin[2] = 13;
+        } else {
+            store_member(n, f.store, f.offset, value);
+        }
+        bytes b = entities(now(), ref());
+        ASSERT_GT(b.size(), 5u) << f.bit;
+        // the pass-through measure of the same message
+        std::memcpy(inblk, b.data(), b.size());
+        start_block(b.size());
+        entity_header h = read_entity_header(1);
+        EXPECT_EQ(1 + h.length + entity_field_length(h.bits) + 2, b.size()) << f.bit;
+        EXPECT_TRUE(h.bits & (f.bit | f.bit2)) << f.bit;
+        fnindex = 3;  // decoded into a slot of its own
+        decode(b);
+        EXPECT_EQ(std::memcmp(&frame[3][40], &n, sizeof n), 0) << f.bit;
+    }
+}
+
+TEST_F(codec, decoded_values) {
+    using build::cat, build::entity, build::packetentities, build::s16, build::s32, build::u8,
+        build::spawnbaseline, build::playerinfo;
+    // skin halves from the short and the long form; a later delta without skin keeps them
+    decode(packetentities({entity(0x2000000, 9, s16(0x1234))}));
+    EXPECT_EQ(frame[1][9].skin_lo, 0x34);
+    EXPECT_EQ(frame[1][9].skin_hi, 0x12);
+    decode(packetentities({entity(0x10000 | 0x2000000, 9, s32(0x80000001))}));
+    EXPECT_EQ(frame[1][9].skin_lo, 1);
+    EXPECT_EQ(frame[1][9].skin_hi, -8388608);
+    decode(packetentities({entity(0x1, 9, s16(3))}));
+    EXPECT_EQ(frame[1][9].skin_lo, 1);
+    EXPECT_EQ(frame[1][9].skin_hi, -8388608);
+    // the short forms of the width pairs are signed numbers
+    decode(packetentities({entity(0x80000, 9, s16(0x8000))}));
+    EXPECT_EQ(frame[1][9].effects, 0xFFFF8000u);
+    decode(packetentities({entity(0x4000, 9, u8(0xF0))}));
+    EXPECT_EQ(frame[1][9].effects, 0xF0u);
+    decode(packetentities({entity(0x10, 9, u8(0xF0))}));
+    EXPECT_EQ(frame[1][9].animframe, 240);
+    // both animframe forms: the short counts
+    decode(packetentities({entity(0x10 | 0x20000, 9, cat({u8(5), s16(700)}))}));
+    EXPECT_EQ(frame[1][9].animframe, 700);
+}
+
+TEST_F(codec, removal_and_baselines) {
+    using build::cat, build::entity, build::packetentities, build::s16, build::s32, build::u8,
+        build::spawnbaseline, build::playerinfo;
+    decode(spawnbaseline(entity(0x800 | 0x1, 12, cat({u8(4), s16(100)}))));
+    decode(spawnbaseline(entity(0x2 | 0x40, 12, s16(200))));  // on top of the first; remove bit ignored
+    EXPECT_EQ(baseline[12].model, 4);
+    EXPECT_EQ(baseline[12].origin[0], 100);
+    EXPECT_EQ(baseline[12].origin[1], 200);
+    EXPECT_EQ(baseline[12].active, 0);
+
+    decode(packetentities({entity(0x800 | 0x4000000, 12, cat({u8(7), u8(3)}))}));
+    EXPECT_EQ(frame[1][12].active, 1);
+    frame[1][12].culled = 1;
+    decode(packetentities({entity(0x40 | 0x200, 12, s16(55))}));
+    entinfo expected = baseline[12];
+    expected.origin[2] = 55;
+    EXPECT_EQ(std::memcmp(&frame[1][12], &expected, sizeof expected), 0);
+}
+
+TEST_F(codec, setfov_replaces_the_decoded_fov) {
+    using build::cat, build::entity, build::packetentities, build::s16, build::s32, build::u8,
+        build::spawnbaseline, build::playerinfo;
+    struct fov_case {
+        const char* setfov;
+        bool carries_fov;
+        int expected;
+    };
+    for (const auto& c : {fov_case{"-setfov=120", true, 120}, fov_case{"-setfov=300", true, 44},
+                          fov_case{"-setfov", true, 90}, fov_case{"-setfov=abc", true, 0},
+                          fov_case{"-setfov=120", false, 33}}) {
+        SCOPED_TRACE(c.setfov);
+        harness::configure({"-undelta", c.setfov});
+        reset_delta_state();
+        fnindex = 1;
+        plinf[1].fov = 33;
+        decode(c.carries_fov ? playerinfo(0x800, u8(90), 0, {}) : playerinfo(0, {}, 0, {}));
+        EXPECT_EQ(plinf[1].fov, c.expected);
+    }
+}
