@@ -118,7 +118,93 @@ const unsigned te_sizes[56] = {9,  9,  9,  14, 9,  8,  8,  8,  8,  9,  11, 14, 9
                                16, 8,  8,  8,  14, 22, 11, 9,  14, 8,  11, 9,  0,  42, 18, 14, 8, 10, 16,
                                16, 16, 15, 14, 9,  9,  9,  8,  14, 8,  8,  8,  10, 8,  8,  8, 8,  9};
 
+size_t entity_length(cursor& c) {
+    int number;
+    uint32_t bits = entity_bits(c, number);
+    if (number == 0) return 0;
+    entity_state scratch;
+    apply_fields(c, bits, scratch);
+    return 1;
+}
+
 }  // namespace
+
+std::vector<bytes> split_messages(const bytes& block, int& kind) {
+    std::vector<bytes> out;
+    cursor c{block.data(), block.data() + block.size()};
+    while (c.p < c.end) {
+        const uint8_t* start = c.p;
+        int type = c.u8();
+        switch (type) {
+            case 1:
+            case 2: c.skip(3); break;
+            case 3: {
+                int t = c.u8();
+                size_t n = te_sizes[t] - 2;
+                if (t == 40) {
+                    cursor peek = c;
+                    if (peek.s32() != -1) n += 4;
+                }
+                c.skip(n);
+                break;
+            }
+            case 4:
+            case 11:
+            case 15: c.text(); break;
+            case 5: c.skip(512); break;
+            case 9: {
+                int flags = c.u8();
+                c.skip(1 + ((flags & 1) ? 1 : 0) + ((flags & 2) ? 1 : 0) + ((flags & 4) ? 6 : 0) +
+                       ((flags & 8) ? 2 : 0) + ((flags & 16) ? 1 : 0));
+                break;
+            }
+            case 10:
+                c.u8();
+                c.text();
+                break;
+            case 12:
+                c.skip(8);
+                kind = c.u8();
+                c.text();
+                c.s16();
+                c.text();
+                break;
+            case 13:
+                c.s16();
+                c.text();
+                break;
+            case 14: entity_length(c); break;
+            case 16: {
+                int size = c.s16();
+                c.skip(static_cast<size_t>(size == -1 ? 1 : size + 1));
+                break;
+            }
+            case 17: {
+                player_state p;
+                apply_player(c, p);
+                break;
+            }
+            case 18:
+                while (entity_length(c)) {
+                }
+                break;
+            case 20:
+                c.s32();
+                if (kind != 2) {
+                    c.s32();
+                    c.skip(1);
+                    c.skip(static_cast<size_t>(c.u8()));
+                }
+                break;
+            case 6:
+            case 7:
+            case 8: break;
+            default: throw std::runtime_error("unknown message type " + std::to_string(type));
+        }
+        out.emplace_back(start, c.p);
+    }
+    return out;
+}
 
 decoded_demo decode(const bytes& demo) {
     decoded_demo out;

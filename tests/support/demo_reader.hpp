@@ -52,3 +52,9 @@ struct decoded_demo {
 decoded_demo decode(const bytes& demo);
 
 }  // namespace reader
+
+namespace reader {
+// The messages of one block, each as its bytes, split by the wire rules (kind: the demo kind
+// byte of the last serverdata, which gives the frame message its form).
+std::vector<bytes> split_messages(const bytes& block, int& kind);
+}  // namespace reader
