@@ -1,0 +1,107 @@
+// Printing runs through the binary: templates from files and from the command line, several
+// demos, the report file.
+
+#include <gtest/gtest.h>
+
+#include "support/demo_builder.hpp"
+#include "support/harness.hpp"
+
+using namespace build;
+using harness::run_vorlix;
+
+namespace {
+
+struct printing_dir {
+    harness::scratch_dir dir;
+    printing_dir() {
+        harness::write_file(dir.file("one.dm2"),
+                            demo({block({serverdata("baseq2", 0, "Outer Base"), configstring(1312, "Alice\\female"),
+                                         configstring(33, "maps/base1.bsp"), configstring(1570, "2"),
+                                         configstring(1574, "\x05"), playerinfo_stats({{29, 3}, {30, 9}})})}));
+        harness::write_file(dir.file("two.dm2"), demo({block({configstring(1574, "\x07")})}));
+    }
+    std::string path(const std::string& name) const { return dir.file(name); }
+};
+
+}  // namespace
+
+TEST(report_cli, the_built_in_report) {
+    printing_dir d;
+    auto r = run_vorlix({"-report", "one.dm2"}, d.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find("Start inventory")),
+              "one.dm2 by Alice\n\nMap:     Outer Base (base1)\nSkill:   Hard\nKills:   3/9\nSecrets: 0/0\n"
+              "Time:    0:00.0\n\nStart item: \nEnd item  : \n\n");
+    EXPECT_NE(r.out.find("End inventory:\nno inventory in demo\n\n"), std::string::npos);
+}
+
+TEST(report_cli, template_files_with_includes_and_settings_for_the_rest_of_the_demo) {
+    printing_dir d;
+    harness::write_text(d.path("main.tpl"), "[%filename %include{inc1.tpl}]");
+    harness::write_text(d.path("inc1.tpl"), "(%include {inc2.tpl})");
+    harness::write_text(d.path("inc2.tpl"), "%invitems{hp}%invformat{hp=%hp}%kills");
+    auto r = run_vorlix({"-report=main.tpl", "-stats=%startinv;", "one.dm2", "two.dm2"}, d.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    // the second demo starts with the built-in list and format again, but keeps the kills
+    EXPECT_EQ(r.out, "[one.dm2 (3)]hp=4;\n[two.dm2 (3)]hp=6;\n");
+    r = run_vorlix({"-stats=%startinv", "two.dm2"}, d.dir.path());
+    EXPECT_EQ(r.out.substr(0, 9), " Health: ");
+}
+
+TEST(report_cli, dumps_on_the_command_line) {
+    printing_dir d;
+    auto r = run_vorlix({"-stats=%dumpreport", "one.dm2"}, d.dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 244u + 1);
+    EXPECT_EQ(r.out.substr(0, 25), "%filename by %playername\n");
+    r = run_vorlix({"-stats=%invitems{a,b}%dumpinv", "one.dm2"}, d.dir.path());
+    EXPECT_EQ(r.out.substr(0, 15), "%invitems{a,b}\n");
+    EXPECT_EQ(r.out.back(), '\n');
+    r = run_vorlix({"-stats=", "one.dm2", "two.dm2"}, d.dir.path());
+    EXPECT_EQ(r.out, "\n\n");
+}
+
+TEST(report_cli, several_demos_into_one_report_file) {
+    printing_dir d;
+    auto r = run_vorlix({"-stats=%filename:%kills", "one.dm2", "-o", "all.txt", "two.dm2"}, d.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(harness::read_text(d.path("all.txt")), "one.dm2:3\ntwo.dm2:3\n");
+    // the demos themselves are never written in a printing run
+    EXPECT_EQ(d.dir.entries(), (std::vector<std::string>{"all.txt", "one.dm2", "two.dm2"}));
+}
+
+TEST(report_cli, a_missing_template_ends_the_run_after_the_first_walk) {
+    printing_dir d;
+    auto r = run_vorlix({"-stats=before", "-report=missing.tpl", "one.dm2"}, d.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not open missing.tpl\n");
+    EXPECT_EQ(r.out, "");
+    harness::write_text(d.path("loop.tpl"), "%include{loop.tpl}");
+    r = run_vorlix({"-report=loop.tpl", "one.dm2"}, d.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: include nesting too deep\n");
+}
+
+TEST(report_cli, a_later_report_switch_without_argument_keeps_the_file) {
+    printing_dir d;
+    harness::write_text(d.path("t.tpl"), "T");
+    auto r = run_vorlix({"-report=t.tpl", "-report", "one.dm2"}, d.dir.path());
+    EXPECT_EQ(r.out, "T");
+}
+
+TEST(report_cli, reports_of_the_real_demos) {
+    auto demos = harness::real_demos();
+    if (demos.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    std::vector<std::string> args = {"-report"};
+    args.insert(args.end(), demos.begin(), demos.end());
+    auto r = run_vorlix(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t reports = 0;
+    for (size_t at = r.out.find("\nMap:     "); at != std::string::npos; at = r.out.find("\nMap:     ", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, demos.size());
+    EXPECT_NE(r.out.find("Map:     The Edge (q2dm1)"), std::string::npos);
+    EXPECT_NE(r.out.find("Map:     Installation (demo2)"), std::string::npos);
+}
