@@ -129,10 +129,12 @@ TEST(captured_facts, a_second_file_keeps_some_facts_and_starts_others_afresh) {
                                      configstring(1574, "a"), configstring(1574, "b"),
                                      playerinfo_stats({{12, 3}, {23, 1}, {27, 2}, {29, 6}})})}));
     harness::write_file(dir.file("two"), demo({block({nop()})}));
-    harness::rewrite_file(dir.file("one"));
+    // stats.filename refers to the path as named, so the names must outlive the check
+    std::string one = dir.file("one"), two = dir.file("two");
+    harness::rewrite_file(one);
     EXPECT_EQ(vorlix::maxbsp, 5);
-    harness::rewrite_file(dir.file("two"));
-    EXPECT_STREQ(stats.filename, dir.file("two").c_str());
+    harness::rewrite_file(two);
+    EXPECT_STREQ(stats.filename, two.c_str());
     EXPECT_EQ(text_or_absent(stats.game), "g1");
     EXPECT_EQ(text_or_absent(stats.mapname), "map one");
     EXPECT_EQ(text_or_absent(stats.playername), "P1");
