@@ -32,50 +32,6 @@ void bl_read(int32_t* field, uint32_t bits, uint32_t a, uint32_t b, byte_cursor*
     }
 }
 
-uint32_t load_member(const entinfo& e, ent_store store, uint16_t offset) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&e) + offset;
-    switch (store) {
-        case ent_store::u8: return *p;
-        case ent_store::u16: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case ent_store::s16: {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            return static_cast<uint32_t>(v);
-        }
-        case ent_store::u32: {
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        case ent_store::skin: return static_cast<uint32_t>(skin_value(e));
-        case ent_store::s16x3: break;
-    }
-    return 0;
-}
-
-void store_member(entinfo& e, ent_store store, uint16_t offset, uint32_t value) {
-    uint8_t* p = reinterpret_cast<uint8_t*>(&e) + offset;
-    switch (store) {
-        case ent_store::u8: *p = static_cast<uint8_t>(value); break;
-        case ent_store::u16:
-        case ent_store::s16: {
-            uint16_t v = static_cast<uint16_t>(value);
-            std::memcpy(p, &v, 2);
-            break;
-        }
-        case ent_store::u32: std::memcpy(p, &value, 4); break;
-        case ent_store::skin:
-            e.skin_hi = static_cast<int32_t>(value) >> 8;
-            e.skin_lo = static_cast<int32_t>(value & 0xff);
-            break;
-        case ent_store::s16x3: break;
-    }
-}
-
 int16_t parse_baseline(entinfo* target) {
     entity_header h = read_entity_header(0);
     if (h.number == 0) {
@@ -111,6 +67,7 @@ int16_t parse_baseline(entinfo* target) {
         store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
     }
     size_t len = static_cast<size_t>(c.pos - inptr);
+    if (into_frame) note_decoded(h.number, e.active != 0, e.event != 0);
     if (into_frame)
         discard_msg(len);
     else

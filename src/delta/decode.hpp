@@ -22,8 +22,4 @@ int16_t parse_baseline(entinfo* target);
 // Applies the playerinfo message at inptr to plinf[fnindex] and drops it.
 void parse_playerinfo();
 
-// Record members by the layout's offsets.
-uint32_t load_member(const entinfo& e, ent_store store, uint16_t offset);
-void store_member(entinfo& e, ent_store store, uint16_t offset, uint32_t value);
-
 }  // namespace vorlix

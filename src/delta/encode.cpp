@@ -1,8 +1,9 @@
 #include "delta/encode.hpp"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
-#include "delta/decode.hpp"
 #include "delta/layout.hpp"
 #include "stream/byte_order.hpp"
 
@@ -71,86 +72,193 @@ size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
 }
 
 namespace {
-bool same_origin(const int16_t a[3], const int16_t b[3]) {
-    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
 
-// Writes a width-coded value: a byte, a signed short for 0x100..0x7FFF, else the long.
-void write_pair(uint8_t** cursor, uint32_t value, uint32_t* bits, const ent_field& f) {
-    if (value & 0xFFFF8000u) {
-        writelong(cursor, value, bits, f.bit | f.bit2);
-    } else if (value & 0xFF00u) {
-        writeshort(cursor, value, bits, f.bit2);
-    } else {
-        writechar(cursor, value, bits, f.bit);
-    }
-}
-
-void write_fields(uint8_t** cursor, const entinfo& n, const entinfo& c, uint32_t* bits) {
-    for (const auto& f : entity_fields) {
-        switch (f.rule) {
-            case ent_rule::against_origin:
-                // a player takes old_origin from the reference's origin unless it is sent
-                if (!same_origin(n.old_origin, c.origin)) writeshorts(cursor, n.old_origin, bits, f.bit);
-                continue;
-            case ent_rule::nonzero:
-                if (n.event) writechar(cursor, n.event, bits, f.bit);
-                continue;
-            case ent_rule::differs_pair: {
-                bool differs = f.store == ent_store::skin
-                                   ? (n.skin_lo != c.skin_lo || n.skin_hi != c.skin_hi)
-                                   : load_member(n, f.store, f.offset) != load_member(c, f.store, f.offset);
-                if (differs) write_pair(cursor, load_member(n, f.store, f.offset), bits, f);
-                continue;
-            }
-            default: break;
-        }
-        uint32_t value = load_member(n, f.store, f.offset);
-        if (value == load_member(c, f.store, f.offset)) continue;
-        if (f.rule == ent_rule::differs_small && (value & 0xFF00)) continue;
-        if (f.rule == ent_rule::differs_large && !(value & 0xFF00)) continue;
-        if (f.form == ent_form::byte)
-            writechar(cursor, value, bits, f.bit);
-        else
-            writeshort(cursor, value, bits, f.bit);
-    }
-}
-}  // namespace
-
-size_t write_packetentities(const entinfo* n, const entinfo* r, uint8_t* out) {
-    uint8_t* cursor = out;
-    *cursor++ = svc_packetentities;
-    for (int i = 1; i < max_entities; ++i) {
-        const entinfo& now = n[i];
-        const entinfo& ref = r[i];
-        if (!now.active && !ref.active) continue;
-        uint8_t* start = cursor;
-        cursor += 4;  // flag bits, shortened below
-        uint32_t bits = 0;
-        if (i >= 256)
-            writeshort(&cursor, static_cast<uint32_t>(i), &bits, u_number16);
-        else
-            writechar(&cursor, static_cast<uint32_t>(i), &bits, 0);
-        if (!now.active)
-            bits |= u_remove;
-        else
-            write_fields(&cursor, now, ref.active ? ref : baseline[i], &bits);
-        if (bits & 0xFF000000u) bits |= u_morebits3;
-        if (bits & 0x00FF0000u) bits |= u_morebits2;
-        if (bits & 0x0000FF00u) bits |= u_morebits1;
-        if ((bits & ~(u_morebits1 | u_number16)) == 0 && ref.active) {
-            cursor = start;  // present in the reference and unchanged
-            continue;
-        }
-        size_t header = 1 + ((bits & u_morebits1) ? 1 : 0) + ((bits & u_morebits2) ? 1 : 0) +
-                        ((bits & u_morebits3) ? 1 : 0);
+// The encoders write through one of these: the bytes themselves, or only their count. Both
+// make the same choices, so a measured length is the written length.
+struct byte_writer {
+    uint8_t* cursor;
+    void put8(uint32_t v, uint32_t* bits, uint32_t bit) { writechar(&cursor, v, bits, bit); }
+    void put16(uint32_t v, uint32_t* bits, uint32_t bit) { writeshort(&cursor, v, bits, bit); }
+    void put32(uint32_t v, uint32_t* bits, uint32_t bit) { writelong(&cursor, v, bits, bit); }
+    void put16x3(const int16_t v[3], uint32_t* bits, uint32_t bit) { writeshorts(&cursor, v, bits, bit); }
+    uint8_t* mark() const { return cursor; }
+    void rewind(uint8_t* at) { cursor = at; }
+    void skip_header() { cursor += 4; }
+    // the header goes before the number and fields, which move down behind it
+    void close_header(uint8_t* start, size_t header, uint32_t bits) {
         std::memmove(start + header, start + 4, static_cast<size_t>(cursor - (start + 4)));
         for (size_t k = 0; k < header; ++k) start[k] = static_cast<uint8_t>(bits >> (8 * k));
         cursor -= 4 - header;
     }
-    *cursor++ = 0;
-    *cursor++ = 0;
-    return static_cast<size_t>(cursor - out);
+};
+
+struct byte_counter {
+    size_t length = 0;
+    void put8(uint32_t, uint32_t* bits, uint32_t bit) { length += 1, *bits |= bit; }
+    void put16(uint32_t, uint32_t* bits, uint32_t bit) { length += 2, *bits |= bit; }
+    void put32(uint32_t, uint32_t* bits, uint32_t bit) { length += 4, *bits |= bit; }
+    void put16x3(const int16_t*, uint32_t* bits, uint32_t bit) { length += 6, *bits |= bit; }
+    size_t mark() const { return length; }
+    void rewind(size_t at) { length = at; }
+    void skip_header() { length += 4; }
+    void close_header(size_t, size_t header, uint32_t) { length -= 4 - header; }
+};
+
+bool same_origin(const int16_t a[3], const int16_t b[3]) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// Present in both and nothing to send: every compared field equal, no event, and old_origin
+// where a player puts it anyway.
+bool unchanged(const entinfo& n, const entinfo& r) {
+    constexpr size_t from = offsetof(entinfo, model);
+    constexpr size_t to = offsetof(entinfo, angles) + sizeof n.angles;
+    return std::memcmp(reinterpret_cast<const uint8_t*>(&n) + from, reinterpret_cast<const uint8_t*>(&r) + from,
+                       to - from) == 0 &&
+           n.sound == r.sound && n.solid == r.solid && n.event == 0 && same_origin(n.old_origin, r.origin);
+}
+
+// A width-coded value: a byte, a signed short for 0x100..0x7FFF, else the long.
+template <class Out>
+void write_pair(Out& out, uint32_t value, uint32_t* bits, const ent_field& f) {
+    if (value & 0xFFFF8000u)
+        out.put32(value, bits, f.bit | f.bit2);
+    else if (value & 0xFF00u)
+        out.put16(value, bits, f.bit2);
+    else
+        out.put8(value, bits, f.bit);
+}
+
+template <class Out, size_t I>
+inline void write_row(Out& out, const entinfo& n, const entinfo& c, uint32_t* bits) {
+    constexpr ent_field f = entity_fields[I];
+    if constexpr (f.rule == ent_rule::against_origin) {
+        // a player takes old_origin from the reference's origin unless it is sent
+        if (!same_origin(n.old_origin, c.origin)) out.put16x3(n.old_origin, bits, f.bit);
+    } else if constexpr (f.rule == ent_rule::nonzero) {
+        if (n.event) out.put8(n.event, bits, f.bit);
+    } else if constexpr (f.rule == ent_rule::differs_pair) {
+        bool differs = f.store == ent_store::skin
+                           ? (n.skin_lo != c.skin_lo || n.skin_hi != c.skin_hi)
+                           : load_member(n, f.store, f.offset) != load_member(c, f.store, f.offset);
+        if (differs) write_pair(out, load_member(n, f.store, f.offset), bits, f);
+    } else {
+        uint32_t value = load_member(n, f.store, f.offset);
+        if (value == load_member(c, f.store, f.offset)) return;
+        if (f.rule == ent_rule::differs_small && (value & 0xFF00)) return;
+        if (f.rule == ent_rule::differs_large && !(value & 0xFF00)) return;
+        if constexpr (f.form == ent_form::byte)
+            out.put8(value, bits, f.bit);
+        else
+            out.put16(value, bits, f.bit);
+    }
+}
+
+template <class Out, size_t... I>
+inline void write_rows(Out& out, const entinfo& n, const entinfo& c, uint32_t* bits, std::index_sequence<I...>) {
+    (write_row<Out, I>(out, n, c, bits), ...);
+}
+
+// Every row of the layout in wire order, each with its own rule.
+template <class Out>
+void write_fields(Out& out, const entinfo& n, const entinfo& c, uint32_t* bits) {
+    write_rows(out, n, c, bits, std::make_index_sequence<entity_field_count>{});
+}
+
+// The delta of entity i, or nothing when the leave-out rule takes it back.
+template <class Out>
+void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref) {
+    auto start = out.mark();
+    out.skip_header();
+    uint32_t bits = 0;
+    if (i >= 256)
+        out.put16(static_cast<uint32_t>(i), &bits, u_number16);
+    else
+        out.put8(static_cast<uint32_t>(i), &bits, 0);
+    if (!now.active)
+        bits |= u_remove;
+    else
+        write_fields(out, now, ref.active ? ref : baseline[i], &bits);
+    if (bits & 0xFF000000u) bits |= u_morebits3;
+    if (bits & 0x00FF0000u) bits |= u_morebits2;
+    if (bits & 0x0000FF00u) bits |= u_morebits1;
+    if ((bits & ~(u_morebits1 | u_number16)) == 0 && ref.active) {
+        out.rewind(start);  // present in the reference and unchanged
+        return;
+    }
+    size_t header = 1 + ((bits & u_morebits1) ? 1 : 0) + ((bits & u_morebits2) ? 1 : 0) +
+                    ((bits & u_morebits3) ? 1 : 0);
+    out.close_header(start, header, bits);
+}
+
+template <class Out>
+void write_active(Out& out, const entinfo* n, const active_set& n_active, const entinfo* r,
+                  const active_set& r_active, const trial_bound* bound = nullptr) {
+    constexpr size_t largest_delta = 43;
+    constexpr size_t ends = 3;  // the type byte and the end of the list
+    size_t remaining = 0;
+    if (bound)
+        for (int w = 0; w < active_words; ++w)
+            remaining += static_cast<size_t>(__builtin_popcountll(n_active.word[w] | r_active.word[w]));
+    for (int w = 0; w < active_words; ++w) {
+        uint64_t either = n_active.word[w] | r_active.word[w];
+        while (either) {
+            int i = w * 64 + __builtin_ctzll(either);
+            either &= either - 1;
+            if (i == 0) continue;
+            const entinfo& now = n[i];
+            const entinfo& ref = r[i];
+            if (!(now.active && ref.active && unchanged(now, ref))) write_entity(out, i, now, ref);
+            if constexpr (std::is_same_v<Out, byte_counter>) {
+                if (!bound) continue;
+                --remaining;
+                // longer than the best already, and sure to stay within the block: it can
+                // neither win nor overflow, so the rest need not be counted
+                size_t length = out.mark() + ends;
+                if (length > bound->above && length + remaining * largest_delta <= bound->limit) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+size_t write_packetentities(const entinfo* n, const entinfo* r, uint8_t* out) {
+    byte_writer w{out};
+    *w.cursor++ = svc_packetentities;
+    for (int i = 1; i < max_entities; ++i) {
+        if (!n[i].active && !r[i].active) continue;
+        write_entity(w, i, n[i], r[i]);
+    }
+    *w.cursor++ = 0;
+    *w.cursor++ = 0;
+    return static_cast<size_t>(w.cursor - out);
+}
+
+void find_active(const entinfo* records, active_set* set) {
+    for (int w = 0; w < active_words; ++w) {
+        uint64_t bits = 0;
+        const entinfo* e = records + w * 64;
+        for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(e[k].active != 0) << k;
+        set->word[w] = bits;
+    }
+}
+
+size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
+                             const active_set& r_active, uint8_t* out) {
+    byte_writer w{out};
+    *w.cursor++ = svc_packetentities;
+    write_active(w, n, n_active, r, r_active);
+    *w.cursor++ = 0;
+    *w.cursor++ = 0;
+    return static_cast<size_t>(w.cursor - out);
+}
+
+size_t measure_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
+                               const active_set& r_active, const trial_bound* bound) {
+    byte_counter c;
+    write_active(c, n, n_active, r, r_active, bound);
+    return 1 + c.length + 2;
 }
 
 }  // namespace vorlix

@@ -26,15 +26,27 @@ void remove_fov_entities() {
     int ey = p.origin[1] + 2 * p.view_offset[1];
     side_vector side = side_for(p.view_angles[1], p.kick_angles[1]);
     entinfo* slot = frame[fnindex];
-    for (int i = 1; i < max_entities; ++i) {
+    auto test = [&](int i) {
         entinfo& e = slot[i];
         // inline models (brushes) and entities without a model stay
-        if (!e.active || e.model <= maxbsp) continue;
+        if (!e.active || e.model <= maxbsp) return;
         int32_t dx = e.origin[0] - ex;
         int32_t dy = e.origin[1] - ey;
         bool in_front = side.ry * dx < side.rx * dy;
         e.active = in_front ? 1 : 0;
         e.culled = in_front ? 0 : 1;
+    };
+    if (direct_encoding) {
+        for (int i = 1; i < max_entities; ++i) test(i);
+        return;
+    }
+    active_set& active = slot_active[fnindex];
+    for (int w = 0; w < active_words; ++w) {
+        for (uint64_t bits = active.word[w]; bits; bits &= bits - 1) {
+            int i = w * 64 + __builtin_ctzll(bits);
+            test(i);
+            if (!slot[i].active) active.word[w] &= ~(uint64_t{1} << (i % 64));
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "delta/encode.hpp"
+
 namespace vorlix {
 
 constexpr int8_t no_frame = -1;
@@ -12,6 +14,17 @@ extern int32_t framenum[16];
 extern uint8_t fnindex;
 // Slot of the frame encoded last (the best candidate during the search); -1 for none.
 extern int8_t previndex;
+
+// Tests set it to walk every entity number in every step, as the slow reference for the
+// bookkeeping below.
+extern bool direct_encoding;
+
+// The active records of each slot, and the records of the current slot whose event may be set.
+extern active_set slot_active[16];
+extern active_set events_pending;
+
+// After a delta changed record number of the current slot.
+void note_decoded(int number, bool active, bool event);
 
 void reset_ring();
 

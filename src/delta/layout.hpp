@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "delta/records.hpp"
 
@@ -91,6 +92,51 @@ constexpr bool entity_rows_disjoint() {
 }
 static_assert(entity_rows_disjoint(), "entity delta rows overlap or leave a bit undefined");
 
+// Record members by the layout's offsets.
+inline uint32_t load_member(const entinfo& e, ent_store store, uint16_t offset) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&e) + offset;
+    switch (store) {
+        case ent_store::u8: return *p;
+        case ent_store::u16: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case ent_store::s16: {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return static_cast<uint32_t>(v);
+        }
+        case ent_store::u32: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        case ent_store::skin: return static_cast<uint32_t>(skin_value(e));
+        case ent_store::s16x3: break;
+    }
+    return 0;
+}
+
+inline void store_member(entinfo& e, ent_store store, uint16_t offset, uint32_t value) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(&e) + offset;
+    switch (store) {
+        case ent_store::u8: *p = static_cast<uint8_t>(value); break;
+        case ent_store::u16:
+        case ent_store::s16: {
+            uint16_t v = static_cast<uint16_t>(value);
+            std::memcpy(p, &v, 2);
+            break;
+        }
+        case ent_store::u32: std::memcpy(p, &value, 4); break;
+        case ent_store::skin:
+            e.skin_hi = static_cast<int32_t>(value) >> 8;
+            e.skin_lo = static_cast<int32_t>(value & 0xff);
+            break;
+        case ent_store::s16x3: break;
+    }
+}
+
 // Width of a width pair: both arguments are the flag bits masked with one bit of the pair.
 constexpr int bl_bytes(uint32_t first, uint32_t second) {
     if (first && second) return 4;
@@ -109,12 +155,38 @@ constexpr int field_bytes(const ent_field& f, uint32_t bits) {
     return 0;
 }
 
-// Bytes of the fields that the flag bits announce.
+// Bytes of the fields that the flag bits announce: the single-bit rows summed per flag byte
+// from tables made from the rows, then the width pairs.
+struct field_length_tables {
+    uint8_t by_byte[4][256];
+};
+
+constexpr field_length_tables make_field_length_tables() {
+    field_length_tables t{};
+    for (int k = 0; k < 4; ++k)
+        for (uint32_t v = 0; v < 256; ++v)
+            for (const auto& f : entity_fields)
+                if (f.form != ent_form::pair)
+                    t.by_byte[k][v] = static_cast<uint8_t>(t.by_byte[k][v] + field_bytes(f, v << (8 * k)));
+    return t;
+}
+constexpr field_length_tables field_lengths = make_field_length_tables();
+
 constexpr size_t entity_field_length(uint32_t bits) {
+    size_t n = static_cast<size_t>(field_lengths.by_byte[0][bits & 0xFF]) + field_lengths.by_byte[1][(bits >> 8) & 0xFF] +
+               field_lengths.by_byte[2][(bits >> 16) & 0xFF] + field_lengths.by_byte[3][bits >> 24];
+    for (const auto& f : entity_fields)
+        if (f.form == ent_form::pair) n += static_cast<size_t>(bl_bytes(bits & f.bit, bits & f.bit2));
+    return n;
+}
+
+constexpr size_t entity_field_length_by_rows(uint32_t bits) {
     size_t n = 0;
     for (const auto& f : entity_fields) n += static_cast<size_t>(field_bytes(f, bits));
     return n;
 }
+static_assert(entity_field_length(0xFFFFFFFF) == entity_field_length_by_rows(0xFFFFFFFF));
+static_assert(entity_field_length(0x0BADF00D) == entity_field_length_by_rows(0x0BADF00D));
 
 // Player delta: one row per group, in wire order (0x1000 and 0x2000 stand before 0x400).
 struct pl_field {

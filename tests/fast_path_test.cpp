@@ -1,0 +1,73 @@
+// The engine's bookkeeping of active records and events, and the measured trials of
+// -bestdelta, must write exactly what the walk over every entity number writes.
+
+#include <gtest/gtest.h>
+
+#include "delta/frame_ring.hpp"
+#include "support/demo_builder.hpp"
+#include "support/harness.hpp"
+#include "support/sample_game.hpp"
+
+namespace {
+
+struct outcome {
+    harness::bytes demo;
+    std::string error;
+    bool operator==(const outcome&) const = default;
+};
+
+outcome run(const std::vector<std::string>& switches, const harness::bytes& input, bool direct) {
+    outcome o;
+    o.error = harness::fatal_message([&] {
+        harness::configure(switches);
+        vorlix::direct_encoding = direct;
+        harness::scratch_dir dir;
+        harness::write_file(dir.file("in.dm2"), input);
+        o.demo = harness::rewrite_file(dir.file("in.dm2"));
+    });
+    vorlix::direct_encoding = false;
+    return o;
+}
+
+}  // namespace
+
+TEST(fast_path, writes_the_same_bytes_as_the_direct_walk) {
+    std::vector<std::pair<std::string, harness::bytes>> set;
+    for (const auto& p : harness::real_demos()) set.push_back({p, harness::read_file(p)});
+    set.push_back({"generated, many entities", build::sample_game({150, 400, 11, true})});
+    set.push_back({"generated, still scene", build::sample_game({300, 30, 2, false})});
+    std::vector<std::vector<std::string>> modes = {
+        {"-bestdelta"}, {"-bestdelta", "-blocksize=65536"}, {"-bestdelta", "-blocksize=3000"},
+        {"-delta"}, {"-undelta", "-blocksize=65536"}, {"-fov"}, {"-fov", "-bestdelta", "-blocksize=65536"},
+        {"-range=40:90", "-bestdelta", "-blocksize=65536"},
+    };
+    for (const auto& [name, input] : set) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(name + " " + mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
+            outcome fast = run(mode, input, false);
+            outcome direct = run(mode, input, true);
+            EXPECT_EQ(fast.error, direct.error);
+            EXPECT_TRUE(fast.demo == direct.demo);
+        }
+    }
+}
+
+TEST(fast_path, events_and_hidden_entities_across_blocks) {
+    using namespace build;
+    // two frames in one block (the first slot keeps its events), packetentities in a block of
+    // its own, a baseline that carries an event, an entity hidden and back again
+    bytes input = demo({
+        block({spawnbaseline(entity(0x800 | 0x20, 5, cat({u8(7), u8(9)}))), spawnbaseline(entity(0x800, 6, u8(7)))}),
+        block({frame(1, -1), playerinfo(0, {}, 0, {}), packetentities({entity(0x1, 5, s16(50)), entity(0x1, 6, s16(-50))}),
+               frame(2, 1), playerinfo(0, {}, 0, {}), packetentities({entity(0x20, 6, u8(3))})}),
+        block({frame(3, 1), playerinfo(0x0100, cat({s16(0), s16(-32768), s16(0)}), 0, {})}),
+        block({packetentities({entity(0x20, 5, u8(4))})}),
+        block({frame(4, 3), playerinfo(0, {}, 0, {}), packetentities({})}),
+        block({frame(5, 2), playerinfo(0, {}, 0, {}), packetentities({entity(0x40, 5)})}),
+    });
+    for (const auto& mode : std::vector<std::vector<std::string>>{{"-delta"}, {"-bestdelta"}, {"-undelta"}, {"-fov"},
+                                                                  {"-fov", "-bestdelta"}}) {
+        SCOPED_TRACE(mode.back());
+        EXPECT_EQ(run(mode, input, false), run(mode, input, true));
+    }
+}
