@@ -41,6 +41,7 @@ int16_t parse_baseline(entinfo* target) {
     if (h.number < 1 || h.number >= max_entities) error("bad entity number in %s", demo_path);
     entinfo& e = target[h.number];
     bool into_frame = target != baseline;
+    prepare_record(h.number);
     if (into_frame) {
         if (h.bits & u_remove)
             e = baseline[h.number];
@@ -67,7 +68,10 @@ int16_t parse_baseline(entinfo* target) {
         store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
     }
     size_t len = static_cast<size_t>(c.pos - inptr);
-    if (into_frame) note_decoded(h.number, e.active != 0, e.event != 0);
+    if (into_frame)
+        note_decoded(h.number, e.active != 0, e.event != 0);
+    else
+        note_baseline(h.number, e.event != 0);
     if (into_frame)
         discard_msg(len);
     else

@@ -111,11 +111,21 @@ bool same_origin(const int16_t a[3], const int16_t b[3]) {
 // Present in both and nothing to send: every compared field equal, no event, and old_origin
 // where a player puts it anyway.
 bool unchanged(const entinfo& n, const entinfo& r) {
+    // model to angles lie in one piece: compared as four overlapping words
     constexpr size_t from = offsetof(entinfo, model);
     constexpr size_t to = offsetof(entinfo, angles) + sizeof n.angles;
-    return std::memcmp(reinterpret_cast<const uint8_t*>(&n) + from, reinterpret_cast<const uint8_t*>(&r) + from,
-                       to - from) == 0 &&
-           n.sound == r.sound && n.solid == r.solid && n.event == 0 && same_origin(n.old_origin, r.origin);
+    static_assert(to - from > 24 && to - from <= 32);
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&n) + from;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&r) + from;
+    uint64_t x[4], y[4];
+    for (int k = 0; k < 3; ++k) {
+        std::memcpy(&x[k], a + 8 * k, 8);
+        std::memcpy(&y[k], b + 8 * k, 8);
+    }
+    std::memcpy(&x[3], a + (to - from) - 8, 8);
+    std::memcpy(&y[3], b + (to - from) - 8, 8);
+    return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3] && n.sound == r.sound &&
+           n.solid == r.solid && n.event == 0 && same_origin(n.old_origin, r.origin);
 }
 
 // A width-coded value: a byte, a signed short for 0x100..0x7FFF, else the long.

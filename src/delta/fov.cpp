@@ -40,12 +40,12 @@ void remove_fov_entities() {
         for (int i = 1; i < max_entities; ++i) test(i);
         return;
     }
-    active_set& active = slot_active[fnindex];
+    const active_set active = slot_active[fnindex];
     for (int w = 0; w < active_words; ++w) {
         for (uint64_t bits = active.word[w]; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             test(i);
-            if (!slot[i].active) active.word[w] &= ~(uint64_t{1} << (i % 64));
+            if (!slot[i].active) note_culled(i);
         }
     }
 }

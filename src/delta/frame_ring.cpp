@@ -19,11 +19,20 @@ uint8_t fnindex;
 int8_t previndex = no_frame;
 bool direct_encoding;
 active_set slot_active[ring_slots];
-active_set events_pending;
 
 namespace {
 const plinfo zero_player{};
 const active_set nothing_active{};
+// The fast path's knowledge of each slot beyond its active records: the records hidden by
+// -fov, and those whose event may be set. The current slot's inactive records take their
+// old_origin from the baseline only when a delta first touches them (`carried`); nothing
+// reads it before.
+active_set slot_culled[ring_slots];
+active_set slot_events[ring_slots];
+active_set baseline_events;
+active_set carried;
+
+bool has_bit(const active_set& set, int i) { return (set.word[i / 64] >> (i % 64)) & 1; }
 
 void set_bit(active_set& set, int i, bool value) {
     uint64_t bit = uint64_t{1} << (i % 64);
@@ -109,36 +118,64 @@ void reset_ring() {
     fnindex = 0;
     previndex = no_frame;
     std::memset(slot_active, 0, sizeof slot_active);
-    std::memset(&events_pending, 0, sizeof events_pending);
+    std::memset(slot_culled, 0, sizeof slot_culled);
+    std::memset(slot_events, 0, sizeof slot_events);
+    std::memset(&baseline_events, 0, sizeof baseline_events);
+    std::memset(&carried, 0xFF, sizeof carried);  // no slot is set up yet
+}
+
+void prepare_record(int number) {
+    if (has_bit(carried, number)) return;
+    entinfo& e = frame[fnindex][number];
+    std::memcpy(e.old_origin, baseline[number].origin, sizeof e.old_origin);
+    set_bit(carried, number, true);
 }
 
 void note_decoded(int number, bool active, bool event) {
     set_bit(slot_active[fnindex], number, active);
-    if (event) set_bit(events_pending, number, true);
+    if (event) set_bit(slot_events[fnindex], number, true);
+}
+
+void note_baseline(int number, bool event) { set_bit(baseline_events, number, event); }
+
+void note_culled(int number) {
+    set_bit(slot_active[fnindex], number, false);
+    set_bit(slot_culled[fnindex], number, true);
 }
 
 namespace {
-// The slot set up in one pass over its records: the copy, old_origin as a player has it,
-// the return of hidden entities, and the bookkeeping of the fast path.
-void set_up_slot(entinfo* slot, const entinfo* source) {
+// The slot set up as a copy of source (or kept as it is): old_origin as a player has it,
+// hidden entities back, and the fast path's sets.
+void set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
+    active_set active, culled, events;
+    if (source_slot >= 0) {
+        active = slot_active[source_slot], culled = slot_culled[source_slot], events = slot_events[source_slot];
+    } else if (source) {
+        active = nothing_active, culled = nothing_active, events = baseline_events;
+    } else {
+        active = slot_active[fnindex], culled = slot_culled[fnindex], events = slot_events[fnindex];
+    }
+    if (source) copy_entities(slot, source);
     bool restore = on(f_fov);
-    active_set active{};
-    active_set events{};
-    if (source) slot[0] = source[0];
-    for (int i = 1; i < max_entities; ++i) {
-        entinfo& e = slot[i];
-        if (source) e = source[i];
-        const int16_t* from = (e.active || e.culled) ? e.origin : baseline[i].origin;
-        std::memcpy(e.old_origin, from, sizeof e.old_origin);
-        if (restore && e.culled) {
-            e.culled = 0;
-            e.active = 1;
+    for (int w = 0; w < active_words; ++w) {
+        uint64_t present = active.word[w] | culled.word[w];
+        carried.word[w] = present;
+        for (uint64_t bits = present; bits; bits &= bits - 1) {
+            entinfo& e = slot[w * 64 + __builtin_ctzll(bits)];
+            std::memcpy(e.old_origin, e.origin, sizeof e.old_origin);
+            if (restore && e.culled) {
+                e.culled = 0;
+                e.active = 1;
+            }
         }
-        if (e.active) active.word[i / 64] |= uint64_t{1} << (i % 64);
-        if (e.event) events.word[i / 64] |= uint64_t{1} << (i % 64);
+        if (restore) {
+            active.word[w] = present;
+            culled.word[w] = 0;
+        }
     }
     slot_active[fnindex] = active;
-    events_pending = events;
+    slot_culled[fnindex] = culled;
+    slot_events[fnindex] = events;
 }
 }  // namespace
 
@@ -164,15 +201,17 @@ void ring_step(int32_t sequence, int32_t reference_number) {
     } else {
         // a slot that names itself keeps what it holds, as does one whose reference is gone
         const entinfo* source = nullptr;
+        int source_slot = -1;
         if (match >= 0 && match != fnindex) {
             source = frame[match];
+            source_slot = match;
             plinf[fnindex] = plinf[match];
         } else if (reference_number == -1) {
             source = baseline;
             plinf[fnindex] = zero_player;
         }
         framenum[fnindex] = sequence;
-        set_up_slot(slot, source);
+        set_up_slot(slot, source, source_slot);
     }
     if (on(f_undelta)) set_delta_reference(-1);
     if (on(f_delta)) set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
@@ -212,10 +251,10 @@ void clear_events() {
         for (int i = 0; i < max_entities; ++i) slot[i].event = 0;
         return;
     }
+    active_set& events = slot_events[fnindex];
     for (int w = 0; w < active_words; ++w) {
-        for (uint64_t bits = events_pending.word[w]; bits; bits &= bits - 1)
-            slot[w * 64 + __builtin_ctzll(bits)].event = 0;
-        events_pending.word[w] = 0;
+        for (uint64_t bits = events.word[w]; bits; bits &= bits - 1) slot[w * 64 + __builtin_ctzll(bits)].event = 0;
+        events.word[w] = 0;
     }
 }
 

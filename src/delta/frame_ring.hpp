@@ -19,12 +19,17 @@ extern int8_t previndex;
 // bookkeeping below.
 extern bool direct_encoding;
 
-// The active records of each slot, and the records of the current slot whose event may be set.
+// The active records of each slot.
 extern active_set slot_active[16];
-extern active_set events_pending;
 
+// Before a delta changes record number of the current slot or of the baseline.
+void prepare_record(int number);
 // After a delta changed record number of the current slot.
 void note_decoded(int number, bool active, bool event);
+// After a delta changed the baseline record of number.
+void note_baseline(int number, bool event);
+// After -fov hid record number of the current slot.
+void note_culled(int number);
 
 void reset_ring();
 

@@ -1,0 +1,204 @@
+// Times the release binary over sets of demos, mode by mode, beside a plain cp of the same
+// files: median wall time, input throughput, peak resident memory, and the ratios.
+//
+//   vorlix_bench [--runs N] [--binary PATH]
+//
+// The sets: the recorded demos of VORLIX_DEMOS (when set), and generated games of two lengths
+// and two entity counts, so that start-up does not hide the cost per frame.
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/sample_game.hpp"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// A set of demos on disk: the originals, copied afresh before every run.
+struct demo_set {
+    std::string name;
+    std::vector<std::string> originals;
+    size_t total = 0;
+};
+
+struct measurement {
+    double seconds;
+    long max_rss_kb;
+};
+
+void write_file(const std::string& path, const bytes& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0)
+        if (write(out, buffer, static_cast<size_t>(n)) != n) std::exit(1);
+    close(in);
+    close(out);
+}
+
+off_t file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// Generated in a child, so that this process stays small: a child's peak memory as the
+// kernel reports it includes what it started with.
+void generate(const std::string& path, const build::game_shape& shape) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        write_file(path, build::sample_game(shape));
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+// posix_spawn, so that the child does not start as a copy of this process (its peak memory
+// would count ours)
+measurement run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", args[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s ...\n", argv[0].c_str());
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    std::string binary = "build/release/vorlix";
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--binary") && i + 1 < argc) binary = argv[++i];
+    }
+    char work_template[] = "/tmp/vorlix-bench.XXXXXX";
+    std::string work = mkdtemp(work_template);
+    std::string originals = work + "/originals", copies = work + "/copies", runs_dir = work + "/run";
+    mkdir(originals.c_str(), 0755);
+    mkdir(copies.c_str(), 0755);
+    mkdir(runs_dir.c_str(), 0755);
+
+    std::vector<demo_set> sets;
+    if (const char* dir = std::getenv("VORLIX_DEMOS")) {
+        demo_set real{"recorded demos", {}, 0};
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir)) {
+            while (dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".dm2") names.push_back(name);
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            real.originals.push_back(std::string(dir) + "/" + name);
+            real.total += static_cast<size_t>(file_size(real.originals.back()));
+        }
+        if (!names.empty()) sets.push_back(real);
+    }
+    struct generated {
+        const char* name;
+        build::game_shape shape;
+    };
+    for (const auto& g : {generated{"generated 10000 frames, 150 entities", {10000, 150, 3, true}},
+                          generated{"generated 20000 frames, 150 entities", {20000, 150, 3, true}},
+                          generated{"generated 20000 frames, 75 entities", {20000, 75, 3, true}}}) {
+        std::string path = originals + "/" + std::to_string(sets.size()) + ".dm2";
+        generate(path, g.shape);
+        sets.push_back({g.name, {path}, static_cast<size_t>(file_size(path))});
+    }
+
+    const std::vector<std::vector<std::string>> modes = {
+        {"-nop"}, {"-undelta"}, {"-delta"}, {"-bestdelta"}, {"-fov"}, {"-report"}};
+
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("vorlix benchmark: %d runs each, median; %ld cores\n\n", runs, cores);
+    std::printf("| demo set | MB | mode | ms | MB/s | peak RSS MB | x cp | x -nop |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const auto& set : sets) {
+        std::vector<std::string> paths;
+        for (size_t k = 0; k < set.originals.size(); ++k) paths.push_back(runs_dir + "/" + std::to_string(k) + ".dm2");
+        auto restore = [&] {
+            for (size_t k = 0; k < paths.size(); ++k) copy_file(set.originals[k], paths[k]);
+        };
+        double mb = static_cast<double>(set.total) / 1e6;
+        std::vector<double> cp_times;
+        for (int r = 0; r < runs; ++r) {
+            restore();
+            std::vector<std::string> cp = {"cp", "-f"};
+            cp.insert(cp.end(), paths.begin(), paths.end());
+            cp.push_back(copies);
+            cp_times.push_back(run(cp).seconds);
+        }
+        double cp_time = median(cp_times);
+        std::printf("| %s | %.1f | cp | %.1f | %.0f | | 1.0 | |\n", set.name.c_str(), mb, cp_time * 1e3, mb / cp_time);
+        double nop_time = 0;
+        for (const auto& mode : modes) {
+            std::vector<double> times;
+            long rss = 0;
+            for (int r = 0; r < runs; ++r) {
+                restore();
+                std::vector<std::string> cmd = {binary};
+                cmd.insert(cmd.end(), mode.begin(), mode.end());
+                // frames written in full or against other frames may pass the 1400 bytes of the
+                // default block size
+                if (mode[0] != "-report") cmd.push_back("-blocksize=65536");
+                cmd.insert(cmd.end(), paths.begin(), paths.end());
+                measurement m = run(cmd);
+                times.push_back(m.seconds);
+                rss = std::max(rss, m.max_rss_kb);
+            }
+            double t = median(times);
+            if (mode[0] == "-nop") nop_time = t;
+            std::printf("| %s | %.1f | %s | %.1f | %.0f | %.1f | %.1f | %.1f |\n", set.name.c_str(), mb,
+                        mode[0].c_str(), t * 1e3, mb / t, static_cast<double>(rss) / 1024.0, t / cp_time,
+                        t / nop_time);
+        }
+    }
+    std::string cleanup = "rm -rf '" + work + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
