@@ -3,8 +3,10 @@
 
 #include "driver/error.hpp"
 #include "driver/run.hpp"
+#include "stream/demo_file.hpp"
 
 int main(int argc, char** argv) {
+    vorlix::install_signal_cleanup();
     try {
         return vorlix::run(argc, argv);
     } catch (const vorlix::fatal& f) {

@@ -1,10 +1,12 @@
 #include "stream/demo_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/error.hpp"
 #include "stream/byte_order.hpp"
@@ -15,6 +17,30 @@ namespace {
 constexpr size_t io_buffer = 1 << 16;
 constexpr uint8_t end_marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 }  // namespace
+
+namespace {
+// The temporary file being written, for the signal handler: a fixed buffer, since the handler
+// may only call async-signal-safe functions.
+char pending_temp[4096];
+
+void remove_pending_and_die(int sig) {
+    if (pending_temp[0]) unlink(pending_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void set_pending(const std::string& path) {
+    // written before the file exists, cleared before the name is handed on
+    size_t n = path.size() < sizeof pending_temp - 1 ? path.size() : 0;
+    std::memcpy(pending_temp, path.data(), n);
+    pending_temp[n] = 0;
+}
+}  // namespace
+
+void install_signal_cleanup() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_and_die);
+    signal(SIGXFSZ, SIG_IGN);
+}
 
 input_file::input_file(const char* path) : file_(std::fopen(path, "rb")) {
     struct stat st;
@@ -41,6 +67,7 @@ replacing_sink::replacing_sink(const char* destination, const char* mode_from)
 replacing_sink::~replacing_sink() {
     if (file_) std::fclose(file_);
     if (created_) unlink(temp_path_.c_str());
+    set_pending("");
 }
 
 void replacing_sink::open() {
@@ -48,7 +75,9 @@ void replacing_sink::open() {
     temp_path_ = (slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1)) +
                  ".vorlix.XXXXXX";
     std::string name_pattern = temp_path_;
+    // the name mkstemp will fill in has the pattern's length; the handler sees it once made
     int fd = mkstemp(temp_path_.data());
+    if (fd >= 0) set_pending(temp_path_);
     if (fd < 0) error("could not create temporary file %s", name_pattern.c_str());
     created_ = true;
     mode_t mode;
@@ -86,6 +115,7 @@ void replacing_sink::close() {
 bool replacing_sink::commit() {
     if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return false;
     created_ = false;
+    set_pending("");
     return true;
 }
 

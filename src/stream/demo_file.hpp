@@ -71,6 +71,10 @@ private:
     bool created_ = false;
 };
 
+// Removes the unfinished temporary file when the run is ended by SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE, and lets a write past the file size limit fail instead of ending the run.
+void install_signal_cleanup();
+
 // One demo block: the length, then the bytes.
 void write_block(demo_sink& out, const uint8_t* data, size_t n);
 void write_end_marker(demo_sink& out);

@@ -1,0 +1,71 @@
+// libFuzzer target: the demo pass. The first two bytes choose the switches, the rest is the
+// demo. Any outcome but a crash, a leak or a sanitizer report is fine: a new demo or one of
+// the fatal messages.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/error.hpp"
+#include "driver/run.hpp"
+#include "driver/settings.hpp"
+#include "driver/switches.hpp"
+#include "stream/demo_file.hpp"
+#include "stream/demo_pass.hpp"
+
+namespace {
+
+int demo_fd = -1;
+std::string demo_path;
+
+std::vector<std::string> switches_for(uint8_t a, uint8_t b) {
+    std::vector<std::string> s;
+    switch (a & 7) {
+        case 1: s.push_back("-undelta"); break;
+        case 2: s.push_back("-delta"); break;
+        case 3:
+        case 4: s.push_back("-bestdelta"); break;
+        default: break;
+    }
+    if (a & 0x08) s.push_back("-fov");
+    if (a & 0x10) s.push_back("-range=" + std::to_string(b & 0x0F) + ":" + std::to_string(20 + (b >> 4)));
+    if (a & 0x20) s.push_back("-truncate");
+    if (a & 0x40) s.push_back("-game=fuzzgame");
+    if (a & 0x80) s.push_back("-hand=1");
+    if (b & 0x01) s.push_back("-computer");
+    if (b & 0x02) s.push_back("-setfov=120");
+    if (b & 0x04) s.push_back("-reconnect");
+    if (b & 0x08) s.push_back("-unchain");
+    if (b & 0x10) s.push_back("-grenadecounter");
+    if (b & 0x20) s.push_back("-chain=next");
+    if (b & 0x40) s.push_back("-blocksize=" + std::string((b & 0x80) ? "64" : "600"));
+    s.push_back("-nop");
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    if (demo_fd < 0) {
+        demo_fd = memfd_create("vorlix-fuzz-demo", 0);
+        demo_path = "/proc/self/fd/" + std::to_string(demo_fd);
+    }
+    if (ftruncate(demo_fd, 0) != 0 || pwrite(demo_fd, data + 2, size - 2, 0) != static_cast<ssize_t>(size - 2))
+        return 0;
+    try {
+        vorlix::end_run();
+        vorlix::reset_settings();
+        vorlix::reset_run_state();
+        for (const auto& s : switches_for(data[0], data[1])) vorlix::parse_switch(s.c_str());
+        vorlix::settle_settings();
+        vorlix::memory_sink out;
+        vorlix::process_demo(demo_path.c_str(), out);
+    } catch (const vorlix::fatal&) {
+    }
+    return 0;
+}

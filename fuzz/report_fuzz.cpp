@@ -1,0 +1,42 @@
+// libFuzzer target: the report engine and the inventory formatter. The input holds, split at
+// zero bytes, a template, an item list, an inventory format and two inventory texts.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/error.hpp"
+#include "driver/settings.hpp"
+#include "report/inventory.hpp"
+#include "report/template.hpp"
+#include "stream/captured_facts.hpp"
+#include "stream/demo_pass.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> parts(5);
+    size_t k = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0 && k < parts.size() - 1)
+            ++k;
+        else
+            parts[k].push_back(static_cast<char>(data[i]));
+    }
+    // files are opened by name: keep the fuzzer to the language itself
+    if (parts[0].find("include") != std::string::npos) return 0;
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    vorlix::pfile = sink;
+    vorlix::reset_file_state("fuzz.dm2");
+    if (!parts[1].empty()) vorlix::stats.invitems = parts[1];
+    if (!parts[2].empty()) vorlix::stats.invformat = parts[2];
+    vorlix::stats.startinv.set(parts[3].c_str(), std::strlen(parts[3].c_str()));
+    if (!parts[4].empty()) vorlix::stats.endinv.set(parts[4].c_str(), std::strlen(parts[4].c_str()));
+    vorlix::stats.startitem = static_cast<int16_t>(size);
+    vorlix::stats.skill = static_cast<uint8_t>(size);
+    try {
+        vorlix::report(parts[0].c_str());
+    } catch (const vorlix::fatal&) {
+    }
+    return 0;
+}

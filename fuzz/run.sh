@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each for a
+# bounded time: fuzz/run.sh [SECONDS_PER_TARGET]. Seeds: the test builder's demos, and the
+# recorded demos of VORLIX_DEMOS cut into pieces. Exits non-zero on any finding; findings are
+# kept in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+scripts/install-deps.sh --fuzz
+dir=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_FUZZ=ON \
+  -DVORLIX_TESTS=OFF >/dev/null
+cmake --build $dir
+cmake -S . -B build/seeds -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/seeds --target make_demo >/dev/null
+
+demo_corpus=$dir/corpus-demo_pass
+report_corpus=$dir/corpus-report
+mkdir -p $demo_corpus $report_corpus $dir/findings
+seed() {  # seed NAME SWITCHBYTES FILE [BYTES]
+  { printf "$2"; head -c "${4:-100000000}" "$3"; } > "$demo_corpus/$1"
+}
+build/seeds/tests/make_demo $dir/gen.dm2 40 12 5
+seed gen-nop '\x00\x00' $dir/gen.dm2
+seed gen-best '\x03\x00' $dir/gen.dm2
+seed gen-fov '\x0a\x00' $dir/gen.dm2
+seed gen-edits '\xc0\x3f' $dir/gen.dm2
+if [ -n "${VORLIX_DEMOS:-}" ]; then
+  for f in "$VORLIX_DEMOS"/*.dm2; do
+    b=$(basename "$f" .dm2)
+    seed "$b-head" '\x00\x00' "$f" 6000
+    seed "$b-best" '\x03\x00' "$f" 12000
+    seed "$b-fov-range" '\x1a\x22' "$f" 9000
+  done
+fi
+printf '%%filename by %%playername %%kills %%time\0hp,ammo\0%%hp[0:none,###] %%ammo\0\x05\x07\0\x03' > $report_corpus/simple
+printf '%%startinv\0\0\0\x03\x33\x01\x02\x0d\x02\x02\x01\x01\x06\x02\x01\x01\x01\x01\x15\x01\x33\x01\x01\x01\x01\x01\x01\x01\x01\x63\x01' > $report_corpus/builtin
+printf '%%invitems{a b}%%invformat{%%a[1:x\\\\,y,#]\b}%%startinv%%endinv%%dumpinv%%dumpreport' > $report_corpus/settings
+
+status=0
+for target in demo_pass_fuzz report_fuzz; do
+  corpus=$demo_corpus
+  [ $target = report_fuzz ] && corpus=$report_corpus
+  echo "== $target for ${seconds}s"
+  if ! $dir/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix=$dir/findings/ "$corpus" 2>&1 | tail -n 25; then
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,152 @@
+// Faults through the binary: a write that fails part-way, a run ended by a signal, inputs that
+// are not what they seem, and inputs at the bounds. In each case the input demo is as it was,
+// no half-written destination exists, and the message and status are the usual ones.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "support/demo_builder.hpp"
+#include "support/harness.hpp"
+#include "support/sample_game.hpp"
+
+using namespace build;
+using harness::run_vorlix;
+using harness::scratch_dir;
+
+namespace {
+
+bytes big_demo() { return sample_game({3000, 60, 9, true}); }
+
+bool has_temporary(const scratch_dir& dir) {
+    auto names = dir.entries();
+    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".vorlix.", 0) == 0; });
+}
+
+void limit_file_size(rlim_t bytes) {
+    rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+}  // namespace
+
+TEST(faults, a_write_that_fails_part_way) {
+    bytes input = big_demo();
+    for (bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "in place" : "to -o");
+        scratch_dir dir;
+        harness::write_file(dir.file("a.dm2"), input);
+        harness::write_file(dir.file("old.dm2"), {1, 2, 3});
+        std::vector<std::string> args = {"-undelta", "-blocksize=65536", "a.dm2"};
+        if (!in_place) args.insert(args.end(), {"-o", "old.dm2"});
+        auto r = run_vorlix(args, dir.path(), [] { limit_file_size(50000); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("vorlix: could not write ") + (in_place ? "a.dm2" : "old.dm2") + "\n");
+        EXPECT_EQ(harness::read_file(dir.file("a.dm2")), input);
+        EXPECT_EQ(harness::read_file(dir.file("old.dm2")), (bytes{1, 2, 3}));
+        EXPECT_FALSE(has_temporary(dir));
+    }
+}
+
+TEST(faults, a_signal_in_the_middle_of_a_pass_leaves_no_file_behind) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        // the input is a pipe that this test feeds, so the pass is surely under way
+        scratch_dir dir;
+        ASSERT_EQ(mkfifo(dir.file("a.dm2").c_str(), 0644), 0);
+        harness::write_file(dir.file("out.dm2"), {9});
+        auto running = harness::start_vorlix({"-bestdelta", "a.dm2", "-o", "out.dm2"}, dir.path());
+        bytes input = big_demo();
+        std::FILE* pipe = std::fopen(dir.file("a.dm2").c_str(), "wb");
+        ASSERT_NE(pipe, nullptr);
+        std::fwrite(input.data(), 1, input.size() / 2, pipe);
+        std::fflush(pipe);
+        // wait until the temporary file exists
+        for (int k = 0; k < 500 && !has_temporary(dir); ++k) usleep(2000);
+        ASSERT_TRUE(has_temporary(dir));
+        kill(running.pid(), sig);
+        auto r = running.finish();
+        std::fclose(pipe);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(harness::read_file(dir.file("out.dm2")), bytes{9});
+        if (sig != SIGKILL) {
+            EXPECT_FALSE(has_temporary(dir));  // nothing can clean up after SIGKILL
+        }
+    }
+}
+
+TEST(faults, a_vanished_input_and_a_directory_as_input) {
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("d.dm2").c_str(), 0755), 0);
+    auto r = run_vorlix({"-nop", "gone.dm2"}, dir.path());
+    EXPECT_EQ(r.err, "vorlix: couldn't open gone.dm2\n");
+    r = run_vorlix({"-nop", "d.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: couldn't open d.dm2\n");
+    r = run_vorlix({"-report", "d.dm2"}, dir.path());
+    EXPECT_EQ(r.err, "vorlix: couldn't open d.dm2\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"d.dm2"});
+}
+
+TEST(faults, a_hundred_thousand_tiny_blocks) {
+    bytes input;
+    input.reserve(100000 * 5 + 4);
+    for (int k = 0; k < 100000; ++k) {
+        bytes b = block({nop()});
+        input.insert(input.end(), b.begin(), b.end());
+    }
+    bytes end = end_marker();
+    input.insert(input.end(), end.begin(), end.end());
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), input);
+    auto r = run_vorlix({"-nop", "a.dm2"}, dir.path(), [] {
+        rlimit limit{256u << 20, 256u << 20};
+        setrlimit(RLIMIT_DATA, &limit);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(dir.file("a.dm2")), input);
+}
+
+TEST(faults, one_block_of_a_large_block_size) {
+    // eight megabytes of downloads in one block
+    bytes messages;
+    while (messages.size() + 30000 < 8000000) {
+        bytes d = download(29996);
+        messages.insert(messages.end(), d.begin(), d.end());
+    }
+    bytes input = demo({block_of(messages)});
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), input);
+    auto r = run_vorlix({"-nop", "-blocksize=8000000", "a.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(dir.file("a.dm2")), input);
+    r = run_vorlix({"-nop", "-blocksize=4000000", "a.dm2"}, dir.path());
+    EXPECT_EQ(r.err, "vorlix: block too long in a.dm2\n");
+}
+
+TEST(faults, two_thousand_files_in_one_run) {
+    scratch_dir dir;
+    bytes input = demo({block({serverdata("g", 0, "m"), stufftext("hand 1\n")})});
+    std::vector<std::string> args = {"-hand"};
+    for (int k = 0; k < 2000; ++k) {
+        std::string name = std::string("d").append(std::to_string(k)).append(".dm2");
+        harness::write_file(dir.file(name), input);
+        args.push_back(name);
+    }
+    // a file left open per demo would run out of descriptors
+    auto r = run_vorlix(args, dir.path(), [] {
+        rlimit limit{32, 32};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    bytes expected = demo({block({serverdata("g", 0, "m")})});
+    EXPECT_EQ(harness::read_file(dir.file("d0.dm2")), expected);
+    EXPECT_EQ(harness::read_file(dir.file("d1999.dm2")), expected);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2000);
+    EXPECT_EQ(dir.entries().size(), 2000u);
+}
