@@ -17,3 +17,7 @@ for kind in release sanitize; do
   echo "== $kind tests"
   ctest --test-dir $dir --output-on-failure -j "$jobs"
 done
+if command -v dpkg-deb >/dev/null 2>&1; then
+  echo "== Debian package"
+  (cd build/release && cpack -G DEB >/dev/null && dpkg-deb --info vorlix_*_*.deb | grep -E '^ (Package|Version|Depends):')
+fi

@@ -197,7 +197,7 @@ std::vector<uint8_t> sample_game(const game_shape& shape) {
     }
     if (shape.with_inventory)
         blocks.push_back(block({inventory_configstring({1, 25, 1, 0, 12, 1, 1, 1, 0, 7, 1, 0, 0, 0, 0, 40, 80,
-                                                        100, 0, 0, 1, 0, 0, 0, 0, 0, 120, 1})}));
+                                                        100, 0, 0, 1, 0, 0, 0, 0, 0, 86, 1})}));
     blocks.push_back(block({disconnect()}));
 
     bytes out;
