@@ -46,6 +46,17 @@ TEST(frame_ring, a_reference_16_frames_back_is_found_in_the_frames_own_slot) {
     EXPECT_EQ(out.frames[16].entities.at(5).origin[0], 10);
 }
 
+TEST(frame_ring, of_two_slots_holding_the_reference_the_other_one_wins_over_the_own) {
+    // frame 1 (slot 1) and frame 16 (slot 0) both carry the number 7; frame 17 goes to slot 1
+    // again and names 7: slot 0 is copied first, then slot 1 onto itself, so slot 0's stays
+    bytes input = frame_with(7, -1, 0, {entity(0x1, 5, s16(70))});
+    for (int k = 2; k <= 16; ++k) input = cat({input, frame_with(k == 16 ? 7 : 100 + k, -1, 0, {entity(0x1, 5, s16(k))})});
+    input = cat({input, frame_with(17, 7, 0), end_marker()});
+    auto out = reader::decode(rewrite({"-undelta"}, input));
+    ASSERT_EQ(out.frames.size(), 17u);
+    EXPECT_EQ(out.frames[16].entities.at(5).origin[0], 16);
+}
+
 TEST(frame_ring, a_reference_no_slot_holds_starts_from_what_the_slot_held) {
     // frame 3 names 77, which was never seen: its slot is fresh, so it starts empty
     bytes input = demo({frame_with(1, -1, 4, {entity(0x1, 5, s16(10))}), frame_with(2, 1, 4), frame_with(3, 77, 4)});

@@ -182,15 +182,17 @@ void set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
 void ring_step(int32_t sequence, int32_t reference_number) {
     fnindex = static_cast<uint8_t>((fnindex + 1) % ring_slots);
     entinfo* slot = frame[fnindex];
+    // Every slot that holds the reference is copied in turn, so the highest wins; a copy of
+    // the new slot onto itself changes nothing, so the highest other slot wins over it.
     int match = -1;
     for (int i = 0; i < ring_slots; ++i)
-        if (framenum[i] == reference_number) match = i;  // the highest-numbered match wins
+        if (framenum[i] == reference_number && i != fnindex) match = i;
     if (direct_encoding) {
         if (reference_number == -1) {
             copy_entities(slot, baseline);
             plinf[fnindex] = zero_player;
         }
-        if (match >= 0 && match != fnindex) {
+        if (match >= 0) {
             copy_entities(slot, frame[match]);
             plinf[fnindex] = plinf[match];
         }
@@ -202,7 +204,7 @@ void ring_step(int32_t sequence, int32_t reference_number) {
         // a slot that names itself keeps what it holds, as does one whose reference is gone
         const entinfo* source = nullptr;
         int source_slot = -1;
-        if (match >= 0 && match != fnindex) {
+        if (match >= 0) {
             source = frame[match];
             source_slot = match;
             plinf[fnindex] = plinf[match];
