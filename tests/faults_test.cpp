@@ -21,6 +21,12 @@ using harness::scratch_dir;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
 bytes big_demo() { return sample_game({3000, 60, 9, true}); }
 
 bool has_temporary(const scratch_dir& dir) {
@@ -105,8 +111,11 @@ TEST(faults, a_hundred_thousand_tiny_blocks) {
     scratch_dir dir;
     harness::write_file(dir.file("a.dm2"), input);
     auto r = run_vorlix({"-nop", "a.dm2"}, dir.path(), [] {
-        rlimit limit{256u << 20, 256u << 20};
-        setrlimit(RLIMIT_DATA, &limit);
+        // bounded memory; the sanitizers' own reservations would not fit the limit
+        if (!under_sanitizer) {
+            rlimit limit{256u << 20, 256u << 20};
+            setrlimit(RLIMIT_DATA, &limit);
+        }
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(harness::read_file(dir.file("a.dm2")), input);
