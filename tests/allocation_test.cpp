@@ -12,6 +12,8 @@
 
 namespace {
 std::atomic<long> allocations{0};
+// through a pointer, so that the compiler does not pair this free with the operator new below
+void (*volatile release)(void*) = std::free;
 }
 
 void* operator new(size_t n) {
@@ -25,10 +27,10 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept {
     return std::malloc(n ? n : 1);
 }
 void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 // Allocations of one pass over the demo, the switches already set up.
