@@ -172,11 +172,26 @@ constexpr field_length_tables make_field_length_tables() {
 }
 constexpr field_length_tables field_lengths = make_field_length_tables();
 
+// The width pairs' two bits each, picked from the rows.
+struct pair_bits {
+    uint32_t first[3];
+    uint32_t second[3];
+};
+constexpr pair_bits make_pair_bits() {
+    pair_bits p{};
+    int k = 0;
+    for (const auto& f : entity_fields)
+        if (f.form == ent_form::pair && k < 3) p.first[k] = f.bit, p.second[k] = f.bit2, ++k;
+    return p;
+}
+constexpr pair_bits width_pairs = make_pair_bits();
+static_assert(width_pairs.first[2] != 0, "three width pairs");
+
 constexpr size_t entity_field_length(uint32_t bits) {
     size_t n = static_cast<size_t>(field_lengths.by_byte[0][bits & 0xFF]) + field_lengths.by_byte[1][(bits >> 8) & 0xFF] +
                field_lengths.by_byte[2][(bits >> 16) & 0xFF] + field_lengths.by_byte[3][bits >> 24];
-    for (const auto& f : entity_fields)
-        if (f.form == ent_form::pair) n += static_cast<size_t>(bl_bytes(bits & f.bit, bits & f.bit2));
+    for (int k = 0; k < 3; ++k)
+        n += static_cast<size_t>(bl_bytes(bits & width_pairs.first[k], bits & width_pairs.second[k]));
     return n;
 }
 

@@ -178,14 +178,37 @@ void msg_packetentities() {
         engine_packetentities();
         return;
     }
-    size_t len = 1;
+    // the walk of the pass-through, the longest part of it: a header read without a check
+    // wherever six bytes (the longest header) are left, the checked reader near the end
+    const uint8_t* p = inptr + 1;
     for (;;) {
-        entity_header h = read_entity_header(len);
-        len += h.length;
-        if (h.number == 0) break;
-        len += entity_field_length(h.bits);
+        if (inend - p < 6) {
+            entity_header h = read_entity_header(static_cast<size_t>(p - inptr));
+            p += h.length;
+            if (h.number == 0) break;
+            p += entity_field_length(h.bits);
+            if (p > inend) malformed();
+            continue;
+        }
+        uint32_t bits = p[0];
+        size_t n = 1;
+        if (bits & u_morebits1) bits |= static_cast<uint32_t>(p[n++]) << 8;
+        if (bits & u_morebits2) bits |= static_cast<uint32_t>(p[n++]) << 16;
+        if (bits & u_morebits3) bits |= static_cast<uint32_t>(p[n++]) << 24;
+        bool number_zero;
+        if (bits & u_number16) {
+            number_zero = p[n] == 0 && p[n + 1] == 0;
+            n += 2;
+        } else {
+            number_zero = p[n] == 0;
+            n += 1;
+        }
+        p += n;
+        if (number_zero) break;
+        p += entity_field_length(bits);
+        if (p > inend) malformed();
     }
-    copy_fixed(len);
+    copy_msg(static_cast<size_t>(p - inptr));
 }
 
 void msg_deltapacketentities() { error("deltapacketentities msg encountered. doh!"); }
