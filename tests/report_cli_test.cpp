@@ -1,7 +1,9 @@
 // Printing runs through the binary: templates from files and from the command line, several
 // demos, the report file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
@@ -104,4 +106,23 @@ TEST(report_cli, reports_of_the_real_demos) {
     EXPECT_EQ(reports, demos.size());
     EXPECT_NE(r.out.find("Map:     The Edge (q2dm1)"), std::string::npos);
     EXPECT_NE(r.out.find("Map:     Installation (demo2)"), std::string::npos);
+}
+
+TEST(report_cli, the_report_file_may_not_be_a_demo_it_reports_on) {
+    printing_dir d;
+    harness::bytes one = harness::read_file(d.path("one.dm2"));
+    auto r = run_vorlix({"-report", "one.dm2", "two.dm2", "-o", "./one.dm2"}, d.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: output file ./one.dm2 is one of the input files\n");
+    EXPECT_EQ(harness::read_file(d.path("one.dm2")), one);
+}
+
+TEST(report_cli, a_report_that_cannot_be_written_is_an_error) {
+    printing_dir d;
+    auto r = run_vorlix({"-report", "one.dm2"}, d.dir.path(), [] {
+        int full = open("/dev/full", O_WRONLY);
+        if (full >= 0) dup2(full, 1);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not write standard output\n");
 }

@@ -1,5 +1,7 @@
 #include "driver/run.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,6 +83,12 @@ int run(int argc, char** argv) {
     settle_settings();
 
     if (printing && args.output) {
+        // the report file is emptied before the first demo is read: it must not be one of them
+        struct stat out_st, in_st;
+        if (stat(args.output, &out_st) == 0)
+            for (const char* input : args.inputs)
+                if (stat(input, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino)
+                    error("output file %s is one of the input files", args.output);
         report_file = std::fopen(args.output, "w");
         if (!report_file) error("could not create %s", args.output);
         pfile = report_file;
@@ -111,7 +119,8 @@ int run(int argc, char** argv) {
         pfile = stdout;
         if (std::fclose(f) != 0) error("could not write %s", args.output);
     }
-    std::fflush(stdout);
+    // reports that could not be written are no success
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) error("could not write standard output");
     end_run();
     return 0;
 }
