@@ -140,6 +140,7 @@ std::vector<bytes> split_messages(const bytes& block, int& kind) {
             case 2: c.skip(3); break;
             case 3: {
                 int t = c.u8();
+                if (t > 55 || t == 31) throw std::runtime_error("bad temp entity");
                 size_t n = te_sizes[t] - 2;
                 if (t == 40) {
                     cursor peek = c;
@@ -198,7 +199,9 @@ std::vector<bytes> split_messages(const bytes& block, int& kind) {
                 break;
             case 6:
             case 7:
-            case 8: break;
+            case 8:
+            case 0:
+            case 19: break;  // the decoder refuses them
             default: throw std::runtime_error("unknown message type " + std::to_string(type));
         }
         out.emplace_back(start, c.p);
@@ -220,48 +223,12 @@ decoded_demo decode(const bytes& demo) {
         at += 4;
         if (len == -1) break;
         if (len < 0 || at + static_cast<size_t>(len) > demo.size()) throw std::runtime_error("bad block");
-        cursor c{demo.data() + at, demo.data() + at + len};
+        bytes block(demo.begin() + static_cast<long>(at), demo.begin() + static_cast<long>(at + len));
         at += static_cast<size_t>(len);
-        while (c.p < c.end) {
-            int type = c.u8();
-            switch (type) {
-                case 1:
-                case 2: c.skip(3); break;
-                case 3: {
-                    int t = c.u8();
-                    if (t > 55 || t == 31) throw std::runtime_error("bad temp entity");
-                    size_t n = te_sizes[t] - 2;
-                    if (t == 40) {
-                        cursor peek = c;
-                        if (peek.s32() != -1) n += 4;
-                    }
-                    c.skip(n);
-                    break;
-                }
-                case 4:
-                case 11:
-                case 15: c.text(); break;
-                case 5: c.skip(512); break;
-                case 6:
-                case 7:
-                case 8: break;
-                case 9: {
-                    int flags = c.u8();
-                    c.skip(1 + ((flags & 1) ? 1 : 0) + ((flags & 2) ? 1 : 0) + ((flags & 4) ? 6 : 0) +
-                           ((flags & 8) ? 2 : 0) + ((flags & 16) ? 1 : 0));
-                    break;
-                }
-                case 10:
-                    c.u8();
-                    c.text();
-                    break;
-                case 12:
-                    c.skip(8);
-                    kind = c.u8();
-                    c.text();
-                    c.s16();
-                    c.text();
-                    break;
+        for (const bytes& m : split_messages(block, kind)) {
+            cursor c{m.data() + 1, m.data() + m.size()};
+            switch (m[0]) {
+                case 0: throw std::runtime_error("bad message");
                 case 13: {
                     int index = c.s16();
                     std::string s = c.text();
@@ -275,16 +242,10 @@ decoded_demo decode(const bytes& demo) {
                     apply_fields(c, bits, baseline[number]);
                     break;
                 }
-                case 16: {
-                    int size = c.s16();
-                    c.skip(static_cast<size_t>(size == -1 ? 1 : size + 1));
-                    break;
-                }
-                case 17: {
+                case 17:
                     if (!current) throw std::runtime_error("playerinfo before any frame");
                     apply_player(c, current->player);
                     break;
-                }
                 case 18: {
                     if (!current) throw std::runtime_error("packetentities before any frame");
                     // current->entities holds the reference frame's, carried as a player does
@@ -312,11 +273,7 @@ decoded_demo decode(const bytes& demo) {
                 case 20: {
                     frame_record f;
                     f.sequence = c.s32();
-                    if (kind != 2) {
-                        f.reference = c.s32();
-                        c.skip(1);
-                        c.skip(static_cast<size_t>(c.u8()));
-                    }
+                    if (m.size() > 5) f.reference = c.s32();  // the long form
                     f.block = out.blocks;
                     f.maxbsp = maxbsp;
                     if (f.reference != -1) {
@@ -345,7 +302,7 @@ decoded_demo decode(const bytes& demo) {
                     current = &out.frames.back();
                     break;
                 }
-                default: throw std::runtime_error("unknown message type " + std::to_string(type));
+                default: break;
             }
         }
         ++out.blocks;
