@@ -1,6 +1,7 @@
 #include "delta/decode.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "delta/frame_ring.hpp"
 #include "delta/layout.hpp"
@@ -32,6 +33,31 @@ void bl_read(int32_t* field, uint32_t bits, uint32_t a, uint32_t b, byte_cursor*
     }
 }
 
+namespace {
+// One row of the layout: read and stored when the flag bits announce it.
+template <size_t I>
+inline void read_field(byte_cursor* c, uint32_t bits, entinfo& e) {
+    constexpr ent_field f = entity_fields[I];
+    if constexpr (f.form == ent_form::triple) {
+        if (bits & f.bit) readshorts(c, e.old_origin);
+    } else if constexpr (f.form == ent_form::pair) {
+        if (!bl_bytes(bits & f.bit, bits & f.bit2)) return;
+        int32_t value;
+        bl_read(&value, bits, f.bit, f.bit2, c);
+        store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
+    } else {
+        if (!(bits & f.bit)) return;
+        int32_t value = f.form == ent_form::byte ? static_cast<int32_t>(readchar(c)) : readshort(c);
+        store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
+    }
+}
+
+template <size_t... I>
+inline void read_fields(byte_cursor* c, uint32_t bits, entinfo& e, std::index_sequence<I...>) {
+    (read_field<I>(c, bits, e), ...);
+}
+}  // namespace
+
 int16_t parse_baseline(entinfo* target) {
     entity_header h = read_entity_header(0);
     if (h.number == 0) {
@@ -49,24 +75,7 @@ int16_t parse_baseline(entinfo* target) {
             e.active = 1;
     }
     byte_cursor c{inptr + h.length, inend};
-    for (const auto& f : entity_fields) {
-        if (f.form == ent_form::triple) {
-            if (h.bits & f.bit) readshorts(&c, e.old_origin);
-            continue;
-        }
-        int32_t value;
-        if (f.form == ent_form::pair) {
-            if (!bl_bytes(h.bits & f.bit, h.bits & f.bit2)) continue;
-            bl_read(&value, h.bits, f.bit, f.bit2, &c);
-        } else if (!(h.bits & f.bit)) {
-            continue;
-        } else if (f.form == ent_form::byte) {
-            value = static_cast<int32_t>(readchar(&c));
-        } else {
-            value = readshort(&c);
-        }
-        store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
-    }
+    read_fields(&c, h.bits, e, std::make_index_sequence<entity_field_count>{});
     size_t len = static_cast<size_t>(c.pos - inptr);
     if (into_frame)
         note_decoded(h.number, e.active != 0, e.event != 0);

@@ -40,6 +40,12 @@ void writeshorts(uint8_t** cursor, const int16_t values[3], uint32_t* flags, uin
 }
 
 size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
+    if (std::memcmp(p, q, sizeof *p) == 0) {
+        static_assert(sizeof(plinfo) > 7);
+        std::memset(out, 0, 7);
+        out[0] = svc_playerinfo;
+        return 7;
+    }
     uint8_t* cursor = out;
     uint32_t bits = 0;
     *cursor++ = svc_playerinfo;

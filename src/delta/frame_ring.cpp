@@ -32,6 +32,15 @@ active_set slot_events[ring_slots];
 active_set baseline_events;
 active_set carried;
 
+// What the fast path knows of each record's content: equal stamps mean equal bytes, so setting
+// up a slot copies only the records whose stamps differ. Every write gives the record a fresh
+// stamp; the baseline's records are row 16.
+constexpr int baseline_row = ring_slots;
+uint64_t record_stamp[ring_slots + 1][max_entities];
+uint64_t stamp_clock;
+
+void restamp(int row, int i) { record_stamp[row][i] = ++stamp_clock; }
+
 bool has_bit(const active_set& set, int i) { return (set.word[i / 64] >> (i % 64)) & 1; }
 
 void set_bit(active_set& set, int i, bool value) {
@@ -122,6 +131,8 @@ void reset_ring() {
     std::memset(slot_events, 0, sizeof slot_events);
     std::memset(&baseline_events, 0, sizeof baseline_events);
     std::memset(&carried, 0xFF, sizeof carried);  // no slot is set up yet
+    std::memset(record_stamp, 0, sizeof record_stamp);  // all records zero alike
+    stamp_clock = 0;
 }
 
 void prepare_record(int number) {
@@ -129,16 +140,22 @@ void prepare_record(int number) {
     entinfo& e = frame[fnindex][number];
     std::memcpy(e.old_origin, baseline[number].origin, sizeof e.old_origin);
     set_bit(carried, number, true);
+    restamp(fnindex, number);
 }
 
 void note_decoded(int number, bool active, bool event) {
+    restamp(fnindex, number);
     set_bit(slot_active[fnindex], number, active);
     if (event) set_bit(slot_events[fnindex], number, true);
 }
 
-void note_baseline(int number, bool event) { set_bit(baseline_events, number, event); }
+void note_baseline(int number, bool event) {
+    restamp(baseline_row, number);
+    set_bit(baseline_events, number, event);
+}
 
 void note_culled(int number) {
+    restamp(fnindex, number);
     set_bit(slot_active[fnindex], number, false);
     set_bit(slot_culled[fnindex], number, true);
 }
@@ -155,13 +172,28 @@ void set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
     } else {
         active = slot_active[fnindex], culled = slot_culled[fnindex], events = slot_events[fnindex];
     }
-    if (source) copy_entities(slot, source);
+    if (source) {
+        const uint64_t* from = record_stamp[source_slot >= 0 ? source_slot : baseline_row];
+        uint64_t* to = record_stamp[fnindex];
+        for (int group = 0; group < max_entities; group += 8) {
+            uint64_t differ = 0;
+            for (int k = 0; k < 8; ++k) differ |= to[group + k] ^ from[group + k];
+            if (!differ) continue;
+            for (int i = group; i < group + 8; ++i) {
+                if (to[i] == from[i]) continue;
+                slot[i] = source[i];
+                to[i] = from[i];
+            }
+        }
+    }
     bool restore = on(f_fov);
     for (int w = 0; w < active_words; ++w) {
         uint64_t present = active.word[w] | culled.word[w];
         carried.word[w] = present;
         for (uint64_t bits = present; bits; bits &= bits - 1) {
-            entinfo& e = slot[w * 64 + __builtin_ctzll(bits)];
+            int i = w * 64 + __builtin_ctzll(bits);
+            entinfo& e = slot[i];
+            restamp(fnindex, i);
             std::memcpy(e.old_origin, e.origin, sizeof e.old_origin);
             if (restore && e.culled) {
                 e.culled = 0;
@@ -255,7 +287,11 @@ void clear_events() {
     }
     active_set& events = slot_events[fnindex];
     for (int w = 0; w < active_words; ++w) {
-        for (uint64_t bits = events.word[w]; bits; bits &= bits - 1) slot[w * 64 + __builtin_ctzll(bits)].event = 0;
+        for (uint64_t bits = events.word[w]; bits; bits &= bits - 1) {
+            int i = w * 64 + __builtin_ctzll(bits);
+            slot[i].event = 0;
+            restamp(fnindex, i);
+        }
         events.word[w] = 0;
     }
 }
