@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -238,6 +239,14 @@ TEST(command_line, a_replaced_input_keeps_its_permission_bits) {
     struct stat st;
     ASSERT_EQ(stat(w.dir.file("a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (geteuid() == 0) {
+        // run by root over another user's demo, the demo stays that user's
+        ASSERT_EQ(chown(w.dir.file("a").c_str(), 1234, 1235), 0);
+        r = run_vorlix({"-nop", "a"}, w.dir.path());
+        ASSERT_EQ(stat(w.dir.file("a").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1235u);
+    }
 }
 
 TEST(command_line, allocation_failure_is_out_of_memory) {

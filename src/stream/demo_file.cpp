@@ -84,6 +84,9 @@ void replacing_sink::open() {
     struct stat st;
     if (mode_from_ && stat(mode_from_, &st) == 0) {
         mode = st.st_mode & 07777;
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // only root may give a file away: otherwise the new demo is the runner's, as it was
+        }
     } else {
         mode_t mask = umask(0);
         umask(mask);
