@@ -17,7 +17,8 @@ uint8_t isdemo;
 int32_t frameseq;
 int32_t seqptr = -1;
 
-const uint8_t te_size[56] = {
+// Defined without a bound: an entry too many or too few conflicts with the declaration.
+const uint8_t te_size[] = {
     9,  9,  9, 14, 9,  8,  8,  8,  8,  9,   // 0
     11, 14, 9, 9,  9,  11, 16, 8,  8,  16,  // 10
     8,  8,  8, 14, 22, 11, 9,  14, 8,  11,  // 20
@@ -226,7 +227,7 @@ void msg_frame() {
     if (delta) ring_step(sequence, reference);
 }
 
-const message_handler handle_message[message_types] = {
+const message_handler handle_message[] = {
     msg_bad,           msg_muzzleflash,    msg_muzzlflash2,         msg_temp_entity,
     msg_layout,        msg_inventory,      msg_nop,                 msg_disconnect,
     msg_reconnect,     msg_sound,          msg_print,               msg_stufftext,
