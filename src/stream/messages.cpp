@@ -17,8 +17,7 @@ uint8_t isdemo;
 int32_t frameseq;
 int32_t seqptr = -1;
 
-// Defined without a bound: an entry too many or too few conflicts with the declaration.
-const uint8_t te_size[] = {
+constexpr uint8_t te_size[56] = {
     9,  9,  9, 14, 9,  8,  8,  8,  8,  9,   // 0
     11, 14, 9, 9,  9,  11, 16, 8,  8,  16,  // 10
     8,  8,  8, 14, 22, 11, 9,  14, 8,  11,  // 20
@@ -227,7 +226,7 @@ void msg_frame() {
     if (delta) ring_step(sequence, reference);
 }
 
-const message_handler handle_message[] = {
+constexpr message_handler handle_message[message_types] = {
     msg_bad,           msg_muzzleflash,    msg_muzzlflash2,         msg_temp_entity,
     msg_layout,        msg_inventory,      msg_nop,                 msg_disconnect,
     msg_reconnect,     msg_sound,          msg_print,               msg_stufftext,
@@ -235,5 +234,7 @@ const message_handler handle_message[] = {
     msg_download,      msg_playerinfo,     msg_packetentities,      msg_deltapacketentities,
     msg_frame,
 };
+// an entry missing in the middle would shift the last one out of place
+static_assert(handle_message[message_types - 1] == &msg_frame && te_size[55] == 9, "tables complete");
 
 }  // namespace vorlix
