@@ -191,6 +191,19 @@ TEST(command_line, a_failed_rename_leaves_input_and_destination_alone) {
     w.expect_untouched({"out"});
 }
 
+TEST(command_line, an_output_path_that_is_no_regular_file_is_left_alone) {
+    // a demo must not take the place of a pipe or a device (think of -o /dev/null as root)
+    workspace w;
+    ASSERT_EQ(mkfifo(w.dir.file("pipe").c_str(), 0644), 0);
+    auto r = run_vorlix({"-nop", "a", "-o", "pipe"}, w.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not create pipe\n");
+    struct stat st;
+    ASSERT_EQ(lstat(w.dir.file("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    w.expect_untouched({"pipe"});
+}
+
 TEST(command_line, a_failed_rename_over_the_input_says_so) {
     // The input is a pipe that turns into a non-empty directory while it is read: the rename
     // over it fails even for root.

@@ -71,6 +71,11 @@ replacing_sink::~replacing_sink() {
 }
 
 void replacing_sink::open() {
+    // a demo renamed over a device or a pipe named with -o would take its place
+    struct stat existing;
+    if (!mode_from_ && lstat(destination_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode))
+        error("could not create %s", destination_.c_str());
     size_t slash = destination_.rfind('/');
     temp_path_ = (slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1)) +
                  ".vorlix.XXXXXX";
