@@ -54,7 +54,8 @@ input_file::input_file(const char* path) : file_(std::fopen(path, "rb")) {
 
 input_file::~input_file() { close(); }
 
-size_t input_file::read(uint8_t* buffer, size_t n) { return std::fread(buffer, 1, n, file_); }
+// one pass owns each stream: no locking
+size_t input_file::read(uint8_t* buffer, size_t n) { return fread_unlocked(buffer, 1, n, file_); }
 
 void input_file::close() {
     if (file_) std::fclose(file_);
@@ -107,7 +108,7 @@ void replacing_sink::open() {
 }
 
 void replacing_sink::write(const uint8_t* data, size_t n) {
-    if (std::fwrite(data, 1, n, file_) != n) error("could not write %s", destination_.c_str());
+    if (fwrite_unlocked(data, 1, n, file_) != n) error("could not write %s", destination_.c_str());
 }
 
 void replacing_sink::close() {
