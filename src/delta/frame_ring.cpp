@@ -193,9 +193,13 @@ void set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
         for (uint64_t bits = present; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             entinfo& e = slot[i];
+            // a record left as it is keeps its stamp: later slots need not copy it again
+            bool carry = std::memcmp(e.old_origin, e.origin, sizeof e.old_origin) != 0;
+            bool back = restore && e.culled;
+            if (!carry && !back) continue;
             restamp(fnindex, i);
             std::memcpy(e.old_origin, e.origin, sizeof e.old_origin);
-            if (restore && e.culled) {
+            if (back) {
                 e.culled = 0;
                 e.active = 1;
             }
