@@ -1,6 +1,7 @@
 #include "delta/encode.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -39,6 +40,32 @@ void writeshorts(uint8_t** cursor, const int16_t values[3], uint32_t* flags, uin
     for (int k = 0; k < 3; ++k) writeshort(cursor, static_cast<uint16_t>(values[k]), flags, bit);
 }
 
+namespace {
+// One group of the player layout, written whole when any member differs; the sizes are known
+// at compile time, so each comparison is a few loads.
+template <size_t I>
+inline void write_group(uint8_t** cursor, const uint8_t* now, const uint8_t* ref, uint32_t* bits) {
+    constexpr pl_field f = player_fields[I];
+    constexpr size_t size = static_cast<size_t>(f.count) * f.width;
+    if (std::memcmp(now + f.offset, ref + f.offset, size) == 0) return;
+    for (int k = 0; k < f.count; ++k) {
+        if constexpr (f.width == 1) {
+            writechar(cursor, now[f.offset + k], bits, f.bit);
+        } else {
+            int16_t v;
+            std::memcpy(&v, now + f.offset + 2 * k, 2);
+            writeshort(cursor, static_cast<uint16_t>(v), bits, f.bit);
+        }
+    }
+}
+
+template <size_t... I>
+inline void write_groups(uint8_t** cursor, const uint8_t* now, const uint8_t* ref, uint32_t* bits,
+                         std::index_sequence<I...>) {
+    (write_group<I>(cursor, now, ref, bits), ...);
+}
+}  // namespace
+
 size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
     if (std::memcmp(p, q, sizeof *p) == 0) {
         static_assert(sizeof(plinfo) > 7);
@@ -51,21 +78,8 @@ size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
     *cursor++ = svc_playerinfo;
     uint8_t* flag_word = cursor;
     cursor += 2;
-    const uint8_t* new_record = reinterpret_cast<const uint8_t*>(p);
-    const uint8_t* old_record = reinterpret_cast<const uint8_t*>(q);
-    for (const auto& f : player_fields) {
-        size_t size = static_cast<size_t>(f.count) * f.width;
-        if (std::memcmp(new_record + f.offset, old_record + f.offset, size) == 0) continue;
-        for (int k = 0; k < f.count; ++k) {
-            if (f.width == 1) {
-                writechar(&cursor, new_record[f.offset + k], &bits, f.bit);
-            } else {
-                int16_t v;
-                std::memcpy(&v, new_record + f.offset + 2 * k, 2);
-                writeshort(&cursor, static_cast<uint16_t>(v), &bits, f.bit);
-            }
-        }
-    }
+    write_groups(&cursor, reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(q), &bits,
+                 std::make_index_sequence<std::size(player_fields)>{});
     putshort(flag_word, static_cast<int>(bits & 0xFFFF));
     uint8_t* mask_at = cursor;
     cursor += 4;
