@@ -19,8 +19,6 @@ const char standard_invformat[] =
 
 static_assert(sizeof standard_invitems - 1 == 212);
 static_assert(sizeof standard_invformat - 1 == 1208);
-const size_t standard_invitems_length = sizeof standard_invitems - 1;
-const size_t standard_invformat_length = sizeof standard_invformat - 1;
 
 unsigned char backspace;
 

@@ -8,8 +8,6 @@ namespace vorlix {
 
 extern const char standard_invitems[];
 extern const char standard_invformat[];
-extern const size_t standard_invitems_length;
-extern const size_t standard_invformat_length;
 
 // The pending backspace count: it carries from one inventory to the next for the whole run.
 extern unsigned char backspace;

@@ -42,21 +42,34 @@ void set_delta_reference(int32_t reference) {
     if (seqptr >= 0) putlong(outblk + seqptr, reference);
 }
 
-entity_header read_entity_header(size_t offset) {
-    byte_cursor c = message();
+namespace {
+// The header rule, reading its bytes through byte_at.
+template <class reader>
+entity_header header_at(size_t offset, reader byte_at) {
     size_t n = offset;
-    uint32_t bits = *c.at(n++, 1);
-    if (bits & u_morebits1) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 8;
-    if (bits & u_morebits2) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 16;
-    if (bits & u_morebits3) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 24;
+    uint32_t bits = byte_at(n++);
+    if (bits & u_morebits1) bits |= static_cast<uint32_t>(byte_at(n++)) << 8;
+    if (bits & u_morebits2) bits |= static_cast<uint32_t>(byte_at(n++)) << 16;
+    if (bits & u_morebits3) bits |= static_cast<uint32_t>(byte_at(n++)) << 24;
     int number;
     if (bits & u_number16) {
-        number = getshort(c.at(n, 2));
-        n += 2;
+        unsigned low = byte_at(n++);
+        number = static_cast<int16_t>(static_cast<uint16_t>(low | (byte_at(n++) << 8)));
     } else {
-        number = *c.at(n++, 1);
+        number = static_cast<int>(byte_at(n++));
     }
     return {bits, number, n - offset};
+}
+}  // namespace
+
+entity_header read_entity_header(size_t offset) {
+    byte_cursor c = message();
+    // one check for the longest header (4 flag bytes and a 16-bit number), byte by byte near
+    // the end of the block
+    constexpr size_t longest = 6;
+    if (offset <= c.left() && c.left() - offset >= longest)
+        return header_at(offset, [&c](size_t at) -> unsigned { return c.pos[at]; });
+    return header_at(offset, [&c](size_t at) -> unsigned { return *c.at(at, 1); });
 }
 
 void msg_bad() { error("bad message encountered"); }
@@ -178,37 +191,14 @@ void msg_packetentities() {
         engine_packetentities();
         return;
     }
-    // the walk of the pass-through, the longest part of it: a header read without a check
-    // wherever six bytes (the longest header) are left, the checked reader near the end
-    const uint8_t* p = inptr + 1;
+    size_t len = 1;
     for (;;) {
-        if (inend - p < 6) {
-            entity_header h = read_entity_header(static_cast<size_t>(p - inptr));
-            p += h.length;
-            if (h.number == 0) break;
-            p += entity_field_length(h.bits);
-            if (p > inend) malformed();
-            continue;
-        }
-        uint32_t bits = p[0];
-        size_t n = 1;
-        if (bits & u_morebits1) bits |= static_cast<uint32_t>(p[n++]) << 8;
-        if (bits & u_morebits2) bits |= static_cast<uint32_t>(p[n++]) << 16;
-        if (bits & u_morebits3) bits |= static_cast<uint32_t>(p[n++]) << 24;
-        bool number_zero;
-        if (bits & u_number16) {
-            number_zero = p[n] == 0 && p[n + 1] == 0;
-            n += 2;
-        } else {
-            number_zero = p[n] == 0;
-            n += 1;
-        }
-        p += n;
-        if (number_zero) break;
-        p += entity_field_length(bits);
-        if (p > inend) malformed();
+        entity_header h = read_entity_header(len);
+        len += h.length;
+        if (h.number == 0) break;
+        len += entity_field_length(h.bits);
     }
-    copy_msg(static_cast<size_t>(p - inptr));
+    copy_fixed(len);
 }
 
 void msg_deltapacketentities() { error("deltapacketentities msg encountered. doh!"); }
