@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.hpp"
+#include "common/error.hpp"
+#include "common/settings.hpp"
 #include "driver/run.hpp"
-#include "driver/settings.hpp"
 #include "driver/switches.hpp"
 #include "stream/demo_file.hpp"
 #include "stream/demo_pass.hpp"
@@ -58,13 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ftruncate(demo_fd, 0) != 0 || pwrite(demo_fd, data + 2, size - 2, 0) != static_cast<ssize_t>(size - 2))
         return 0;
     try {
-        vorlix::end_run();
-        vorlix::reset_settings();
-        vorlix::reset_run_state();
-        for (const auto& s : switches_for(data[0], data[1])) vorlix::parse_switch(s.c_str());
-        vorlix::settle_settings();
+        vorlix::settings config;
+        for (const auto& s : switches_for(data[0], data[1])) vorlix::parse_switch(config, s.c_str());
+        vorlix::block_walk walk = vorlix::settle_settings(config);
+        auto pass = vorlix::make_pass(config, std::move(walk));
         vorlix::memory_sink out;
-        vorlix::process_demo(demo_path.c_str(), out);
+        pass->process_demo(demo_path.c_str(), out);
     } catch (const vorlix::fatal&) {
     }
     return 0;

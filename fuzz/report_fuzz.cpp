@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.hpp"
-#include "driver/settings.hpp"
+#include "common/error.hpp"
 #include "report/inventory.hpp"
+#include "report/output.hpp"
 #include "report/template.hpp"
 #include "stream/captured_facts.hpp"
-#include "stream/demo_pass.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> parts(5);
@@ -26,16 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // files are opened by name: keep the fuzzer to the language itself
     if (parts[0].find("include") != std::string::npos) return 0;
     static std::FILE* sink = std::fopen("/dev/null", "w");
-    vorlix::pfile = sink;
-    vorlix::reset_file_state("fuzz.dm2");
-    if (!parts[1].empty()) vorlix::stats.invitems = parts[1];
-    if (!parts[2].empty()) vorlix::stats.invformat = parts[2];
-    vorlix::stats.startinv.set(parts[3].c_str(), std::strlen(parts[3].c_str()));
-    if (!parts[4].empty()) vorlix::stats.endinv.set(parts[4].c_str(), std::strlen(parts[4].c_str()));
-    vorlix::stats.startitem = static_cast<int16_t>(size);
-    vorlix::stats.skill = static_cast<uint8_t>(size);
+    vorlix::report_writer out;
+    out.pfile = sink;
+    vorlix::captured_facts facts;
+    facts.reset_file_stats("fuzz.dm2");
+    vorlix::demo_stats& stats = facts.stats;
+    if (!parts[1].empty()) stats.invitems = parts[1];
+    if (!parts[2].empty()) stats.invformat = parts[2];
+    stats.startinv.set(parts[3].c_str(), std::strlen(parts[3].c_str()));
+    if (!parts[4].empty()) stats.endinv.set(parts[4].c_str(), std::strlen(parts[4].c_str()));
+    stats.startitem = static_cast<int16_t>(size);
+    stats.skill = static_cast<uint8_t>(size);
     try {
-        vorlix::report(parts[0].c_str());
+        vorlix::report(out, stats, parts[0].c_str());
     } catch (const vorlix::fatal&) {
     }
     return 0;

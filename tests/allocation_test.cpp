@@ -34,9 +34,9 @@ void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 // Allocations of one pass over the demo, the switches already set up.
-long allocations_of_pass(const std::string& path) {
+long allocations_of_pass(harness::test_pass& pass, const std::string& path) {
     long before = allocations;
-    harness::rewrite_file(path);
+    pass.rewrite_file(path);
     return allocations - before;
 }
 }  // namespace
@@ -48,11 +48,11 @@ TEST(allocation, a_longer_demo_needs_no_more_allocations) {
     harness::write_file(long_demo, build::sample_game({2000, 100, 4, true}));
     for (const char* mode : {"-nop", "-undelta", "-delta", "-bestdelta", "-fov", "-game=x", "-computer"}) {
         SCOPED_TRACE(mode);
-        harness::configure({mode, "-blocksize=65536"});
+        harness::test_pass pass({mode, "-blocksize=65536"});
         // a first pass grows what lives for the run (captured texts keep their room)
-        allocations_of_pass(long_demo);
-        long few = allocations_of_pass(short_demo);
-        long many = allocations_of_pass(long_demo);
+        allocations_of_pass(pass, long_demo);
+        long few = allocations_of_pass(pass, short_demo);
+        long many = allocations_of_pass(pass, long_demo);
         // the memory sink of the test grows with the output; the pass itself must not
         EXPECT_LE(many - few, 8) << few << " and " << many;
     }

@@ -37,6 +37,7 @@ const char* usage_text =
     "\t-setfov[=<xx>]: set the player's fov value\n"
     "\t-reconnect: in multilevel demos, keep only the first level\n"
     "\t-unchain: remove stuffed demomap commands\n"
+    "\t-jobs=<xx>: rewrite up to xx demos at once\n"
     "\t\n2026-12-22 the vorlix authors\n";
 
 bytes sample_demo() {

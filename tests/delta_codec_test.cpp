@@ -8,11 +8,10 @@
 #include "delta/decode.hpp"
 #include "delta/encode.hpp"
 #include "delta/frame_ring.hpp"
-#include "delta/layout.hpp"
-#include "delta/records.hpp"
-#include "driver/settings.hpp"
 #include "stream/block.hpp"
 #include "stream/messages.hpp"
+#include "stream/records.hpp"
+#include "stream/wire_layout.hpp"
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
 
@@ -23,38 +22,45 @@ namespace {
 
 class codec : public ::testing::Test {
 protected:
-    void SetUp() override {
-        harness::configure({"-undelta"});
-        reset_delta_state();
-        fnindex = 1;
+    void SetUp() override { start({"-undelta"}); }
+    void start(const std::vector<std::string>& switches) {
+        pass_ = std::make_unique<harness::test_pass>(switches);
+        ring_ = &pass_->ring();
+        walk_ = &pass_->pass->walk;
+        ring_->fnindex = 1;
     }
-    entinfo* now() { return frame[1]; }
-    entinfo* ref() { return frame[2]; }
+    entinfo* now() { return ring_->frame[1]; }
+    entinfo* ref() { return ring_->frame[2]; }
 
     bytes entities(const entinfo* n, const entinfo* r) {
-        size_t len = write_packetentities(n, r, tmpblk);
-        return bytes(tmpblk, tmpblk + len);
+        uint8_t* scratch = walk_->tmpblk();
+        size_t len = write_packetentities(n, r, ring_->baseline, scratch);
+        return bytes(scratch, scratch + len);
     }
     bytes player(const plinfo& p, const plinfo& q) {
-        size_t len = write_playerinfo(&p, &q, tmpblk);
-        return bytes(tmpblk, tmpblk + len);
+        uint8_t* scratch = walk_->tmpblk();
+        size_t len = write_playerinfo(&p, &q, scratch);
+        return bytes(scratch, scratch + len);
     }
     // Puts message bytes in the block and walks them with the engine's decoders.
     void decode(const bytes& message) {
-        std::memcpy(inblk, message.data(), message.size());
-        start_block(message.size());
+        std::memcpy(walk_->inblk(), message.data(), message.size());
+        walk_->start_block(message.size());
         if (message[0] == 17) {
-            parse_playerinfo();
+            parse_playerinfo(*ring_, *walk_);
         } else if (message[0] == 14) {
-            inptr += 1;
-            parse_baseline(baseline);
+            walk_->inptr += 1;
+            parse_baseline(*ring_, *walk_, ring_->baseline);
         } else {
-            inptr += 1;
-            while (parse_baseline(frame[fnindex]) != 0) {
+            walk_->inptr += 1;
+            while (parse_baseline(*ring_, *walk_, ring_->frame[ring_->fnindex]) != 0) {
             }
         }
-        EXPECT_EQ(inptr, inend);
+        EXPECT_EQ(walk_->inptr, walk_->inend);
     }
+    std::unique_ptr<harness::test_pass> pass_;
+    frame_ring* ring_ = nullptr;
+    block_walk* walk_ = nullptr;
     // Both present, with matching old origins as a fresh frame would have them.
     void present_in_both(int i) {
         now()[i].active = ref()[i].active = 1;
@@ -124,7 +130,7 @@ TEST_F(codec, entity_deltas_as_the_wire_has_them) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        c.setup(now()[c.number], ref()[c.number], baseline[c.number]);
+        c.setup(now()[c.number], ref()[c.number], ring_->baseline[c.number]);
         entinfo before_n = now()[c.number], before_r = ref()[c.number];
         bytes expected = build::cat({bytes{18}, c.delta, bytes{0, 0}});
         EXPECT_EQ(entities(now(), ref()), expected);
@@ -142,8 +148,8 @@ TEST_F(codec, each_player_group_and_statistic_is_written_from_its_bit) {
         ASSERT_EQ(b.size(), 7u + f.count * f.width) << f.bit;
         EXPECT_EQ(b[1] | (b[2] << 8), f.bit);
         decode(b);
-        EXPECT_EQ(std::memcmp(&plinf[fnindex], &p, sizeof p), 0) << f.bit;
-        std::memset(&plinf[fnindex], 0, sizeof(plinfo));
+        EXPECT_EQ(std::memcmp(&ring_->plinf[ring_->fnindex], &p, sizeof p), 0) << f.bit;
+        std::memset(&ring_->plinf[ring_->fnindex], 0, sizeof(plinfo));
     }
     plinfo p{};
     p.stat[0] = -1;
@@ -151,8 +157,8 @@ TEST_F(codec, each_player_group_and_statistic_is_written_from_its_bit) {
     bytes b = player(p, q);
     EXPECT_EQ(b, (bytes{17, 0, 0, 0x01, 0, 0, 0x80, 0xFF, 0xFF, 0x2C, 0x01}));
     decode(b);
-    EXPECT_EQ(plinf[fnindex].stat[0], -1);
-    EXPECT_EQ(plinf[fnindex].stat[31], 300);
+    EXPECT_EQ(ring_->plinf[ring_->fnindex].stat[0], -1);
+    EXPECT_EQ(ring_->plinf[ring_->fnindex].stat[31], 300);
 }
 
 TEST_F(codec, every_entity_row_survives_encoding_and_the_sizing_walk_agrees) {
@@ -169,14 +175,14 @@ TEST_F(codec, every_entity_row_survives_encoding_and_the_sizing_walk_agrees) {
         bytes b = entities(now(), ref());
         ASSERT_GT(b.size(), 5u) << f.bit;
         // the pass-through measure of the same message
-        std::memcpy(inblk, b.data(), b.size());
-        start_block(b.size());
-        entity_header h = read_entity_header(1);
+        std::memcpy(walk_->inblk(), b.data(), b.size());
+        walk_->start_block(b.size());
+        entity_header h = read_entity_header(*walk_, 1);
         EXPECT_EQ(1 + h.length + entity_field_length(h.bits) + 2, b.size()) << f.bit;
         EXPECT_TRUE(h.bits & (f.bit | f.bit2)) << f.bit;
-        fnindex = 3;  // decoded into a slot of its own
+        ring_->fnindex = 3;  // decoded into a slot of its own
         decode(b);
-        EXPECT_EQ(std::memcmp(&frame[3][40], &n, sizeof n), 0) << f.bit;
+        EXPECT_EQ(std::memcmp(&ring_->frame[3][40], &n, sizeof n), 0) << f.bit;
     }
 }
 
@@ -185,24 +191,24 @@ TEST_F(codec, decoded_values) {
         build::spawnbaseline, build::playerinfo;
     // skin halves from the short and the long form; a later delta without skin keeps them
     decode(packetentities({entity(0x2000000, 9, s16(0x1234))}));
-    EXPECT_EQ(frame[1][9].skin_lo, 0x34);
-    EXPECT_EQ(frame[1][9].skin_hi, 0x12);
+    EXPECT_EQ(ring_->frame[1][9].skin_lo, 0x34);
+    EXPECT_EQ(ring_->frame[1][9].skin_hi, 0x12);
     decode(packetentities({entity(0x10000 | 0x2000000, 9, s32(0x80000001))}));
-    EXPECT_EQ(frame[1][9].skin_lo, 1);
-    EXPECT_EQ(frame[1][9].skin_hi, -8388608);
+    EXPECT_EQ(ring_->frame[1][9].skin_lo, 1);
+    EXPECT_EQ(ring_->frame[1][9].skin_hi, -8388608);
     decode(packetentities({entity(0x1, 9, s16(3))}));
-    EXPECT_EQ(frame[1][9].skin_lo, 1);
-    EXPECT_EQ(frame[1][9].skin_hi, -8388608);
+    EXPECT_EQ(ring_->frame[1][9].skin_lo, 1);
+    EXPECT_EQ(ring_->frame[1][9].skin_hi, -8388608);
     // the short forms of the width pairs are signed numbers
     decode(packetentities({entity(0x80000, 9, s16(0x8000))}));
-    EXPECT_EQ(frame[1][9].effects, 0xFFFF8000u);
+    EXPECT_EQ(ring_->frame[1][9].effects, 0xFFFF8000u);
     decode(packetentities({entity(0x4000, 9, u8(0xF0))}));
-    EXPECT_EQ(frame[1][9].effects, 0xF0u);
+    EXPECT_EQ(ring_->frame[1][9].effects, 0xF0u);
     decode(packetentities({entity(0x10, 9, u8(0xF0))}));
-    EXPECT_EQ(frame[1][9].animframe, 240);
+    EXPECT_EQ(ring_->frame[1][9].animframe, 240);
     // both animframe forms: the short counts
     decode(packetentities({entity(0x10 | 0x20000, 9, cat({u8(5), s16(700)}))}));
-    EXPECT_EQ(frame[1][9].animframe, 700);
+    EXPECT_EQ(ring_->frame[1][9].animframe, 700);
 }
 
 TEST_F(codec, removal_and_baselines) {
@@ -210,18 +216,18 @@ TEST_F(codec, removal_and_baselines) {
         build::spawnbaseline, build::playerinfo;
     decode(spawnbaseline(entity(0x800 | 0x1, 12, cat({u8(4), s16(100)}))));
     decode(spawnbaseline(entity(0x2 | 0x40, 12, s16(200))));  // on top of the first; remove bit ignored
-    EXPECT_EQ(baseline[12].model, 4);
-    EXPECT_EQ(baseline[12].origin[0], 100);
-    EXPECT_EQ(baseline[12].origin[1], 200);
-    EXPECT_EQ(baseline[12].active, 0);
+    EXPECT_EQ(ring_->baseline[12].model, 4);
+    EXPECT_EQ(ring_->baseline[12].origin[0], 100);
+    EXPECT_EQ(ring_->baseline[12].origin[1], 200);
+    EXPECT_EQ(ring_->baseline[12].active, 0);
 
     decode(packetentities({entity(0x800 | 0x4000000, 12, cat({u8(7), u8(3)}))}));
-    EXPECT_EQ(frame[1][12].active, 1);
-    frame[1][12].culled = 1;
+    EXPECT_EQ(ring_->frame[1][12].active, 1);
+    ring_->frame[1][12].culled = 1;
     decode(packetentities({entity(0x40 | 0x200, 12, s16(55))}));
-    entinfo expected = baseline[12];
+    entinfo expected = ring_->baseline[12];
     expected.origin[2] = 55;
-    EXPECT_EQ(std::memcmp(&frame[1][12], &expected, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(&ring_->frame[1][12], &expected, sizeof expected), 0);
 }
 
 TEST_F(codec, setfov_replaces_the_decoded_fov) {
@@ -236,11 +242,9 @@ TEST_F(codec, setfov_replaces_the_decoded_fov) {
                           fov_case{"-setfov", true, 90}, fov_case{"-setfov=abc", true, 0},
                           fov_case{"-setfov=120", false, 33}}) {
         SCOPED_TRACE(c.setfov);
-        harness::configure({"-undelta", c.setfov});
-        reset_delta_state();
-        fnindex = 1;
-        plinf[1].fov = 33;
+        start({"-undelta", c.setfov});
+        ring_->plinf[1].fov = 33;
         decode(c.carries_fov ? playerinfo(0x800, u8(90), 0, {}) : playerinfo(0, {}, 0, {}));
-        EXPECT_EQ(plinf[1].fov, c.expected);
+        EXPECT_EQ(ring_->plinf[1].fov, c.expected);
     }
 }

@@ -18,14 +18,7 @@ struct outcome {
 
 outcome run(const std::vector<std::string>& switches, const harness::bytes& input, bool direct) {
     outcome o;
-    o.error = harness::fatal_message([&] {
-        harness::configure(switches);
-        vorlix::direct_encoding = direct;
-        harness::scratch_dir dir;
-        harness::write_file(dir.file("in.dm2"), input);
-        o.demo = harness::rewrite_file(dir.file("in.dm2"));
-    });
-    vorlix::direct_encoding = false;
+    o.error = harness::fatal_message([&] { o.demo = harness::test_pass(switches, direct).rewrite(input); });
     return o;
 }
 

@@ -29,10 +29,11 @@ TEST(frame_ring, the_first_frame_goes_to_slot_1_and_slot_0_takes_the_16th) {
     bytes input;
     for (int k = 1; k <= 16; ++k) input = cat({input, frame_with(100 + k, k == 1 ? -1 : 99 + k, k)});
     input = cat({input, end_marker()});
-    rewrite({"-delta"}, input);
-    EXPECT_EQ(vorlix::fnindex, 0);
-    EXPECT_EQ(vorlix::framenum[1], 101);
-    EXPECT_EQ(vorlix::framenum[0], 116);
+    harness::test_pass pass({"-delta"});
+    pass.rewrite(input);
+    EXPECT_EQ(pass.ring().fnindex, 0);
+    EXPECT_EQ(pass.ring().framenum[1], 101);
+    EXPECT_EQ(pass.ring().framenum[0], 116);
 }
 
 TEST(frame_ring, a_reference_16_frames_back_is_found_in_the_frames_own_slot) {

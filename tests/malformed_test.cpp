@@ -102,8 +102,7 @@ TEST(malformed, each_broken_rule_stops_the_pass_with_its_message) {
         std::string path = dir.file("in.dm2");
         harness::write_file(path, c.demo);
         std::string message = harness::fatal_message([&] {
-            harness::configure(c.switches);
-            harness::rewrite_file(path);
+            harness::test_pass(c.switches).rewrite_file(path);
         });
         EXPECT_EQ(message, fill(c.message, path));
     }

@@ -55,10 +55,7 @@ TEST(real_demos, truncate_completes_cut_copies_that_then_pass_unchanged) {
             if (cut > original.size() - 4) cut = original.size() - 4;
             SCOPED_TRACE(path + " cut at " + std::to_string(cut));
             harness::bytes input(original.begin(), original.begin() + static_cast<long>(cut));
-            harness::configure({"-truncate"});
-            harness::scratch_dir dir;
-            harness::write_file(dir.file("cut.dm2"), input);
-            harness::bytes repaired = harness::rewrite_file(dir.file("cut.dm2"));
+            harness::bytes repaired = harness::rewrite({"-truncate"}, input);
             // every block read in full is kept, then the end marker
             size_t whole = 0;
             for (size_t e : ends)

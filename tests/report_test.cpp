@@ -9,27 +9,27 @@
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
 
-using vorlix::stats;
-
 namespace {
 
 class reports : public ::testing::Test {
 protected:
     harness::scratch_dir dir;
+    harness::test_pass pass{{"-report"}};
+    vorlix::demo_stats& stats = pass.stats();
+    vorlix::report_writer out;
     void SetUp() override {
-        harness::configure({"-report"});
-        vorlix::reset_file_state("demos/one.dm2");
+        pass.pass->reset_file_state("demos/one.dm2");
         stats.playername.set("Player", 6);
         stats.kills = 12;
         stats.totalkills = 30;
     }
     std::string render(const std::string& text) {
-        return harness::capture_reports([&] { vorlix::report(text.c_str()); });
+        return harness::capture_reports(out, [&] { vorlix::report(out, stats, text.c_str()); });
     }
     std::string inventory(const std::string& text) {
         vorlix::captured_text t;
         t.set(text.data(), text.size());
-        return harness::capture_reports([&] { vorlix::output_inventory(t); });
+        return harness::capture_reports(out, [&] { vorlix::output_inventory(out, stats, t); });
     }
     std::string file(const std::string& name, const std::string& content) {
         harness::write_text(dir.file(name), content);
@@ -141,7 +141,7 @@ TEST_F(reports, the_worked_inventory_example) {
               " Weapons: 1 2 3     6                       Items   : Power Shield \n"
               "                    *                       Keys    : Blue \n"
               " Sh: 20  Bu: 0  Ce: 50  Gr: 5  Rk: 0  Sl: 0  ");
-    EXPECT_EQ(vorlix::backspace, 0);
+    EXPECT_EQ(out.backspace, 0);
 }
 
 TEST_F(reports, case_lists_and_number_fields) {
@@ -216,12 +216,12 @@ TEST_F(reports, backspaces_carry_from_one_inventory_to_the_next) {
     stats.invitems = "a";
     stats.invformat = "x\b";
     EXPECT_EQ(inventory("\x01"), "x");
-    EXPECT_EQ(vorlix::backspace, 1);
+    EXPECT_EQ(out.backspace, 1);
     stats.invformat = "%a[0:]abc";
     EXPECT_EQ(inventory("\x01"), "bc");  // the empty case text does not take it
     stats.invformat = "\b\b%a yz";
     EXPECT_EQ(inventory("\x01"), "0yz");  // numbers are never shortened, one character a piece
-    EXPECT_EQ(vorlix::backspace, 1);
+    EXPECT_EQ(out.backspace, 1);
     EXPECT_EQ(render("%endinv"), "no inventory in demo");
-    EXPECT_EQ(vorlix::backspace, 1);
+    EXPECT_EQ(out.backspace, 1);
 }

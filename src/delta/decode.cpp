@@ -3,10 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/error.hpp"
 #include "delta/frame_ring.hpp"
-#include "delta/layout.hpp"
-#include "driver/error.hpp"
-#include "driver/settings.hpp"
 #include "stream/block.hpp"
 #include "stream/messages.hpp"
 
@@ -58,40 +56,42 @@ inline void read_fields(byte_cursor* c, uint32_t bits, entinfo& e, std::index_se
 }
 }  // namespace
 
-int16_t parse_baseline(entinfo* target) {
-    entity_header h = read_entity_header(0);
+int16_t parse_baseline(frame_ring& ring, block_walk& walk, entinfo* target) {
+    entity_header h = read_entity_header(walk, 0);
     if (h.number == 0) {
-        discard_msg(h.length);
+        walk.discard_msg(h.length);
         return 0;
     }
-    if (h.number < 1 || h.number >= max_entities) error("bad entity number in %s", demo_path);
+    if (h.number < 1 || h.number >= max_entities) error("bad entity number in %s", walk.demo_path);
     entinfo& e = target[h.number];
-    bool into_frame = target != baseline;
-    prepare_record(h.number);
+    bool into_frame = target != ring.baseline;
+    ring.prepare_record(h.number);
     if (into_frame) {
         if (h.bits & u_remove)
-            e = baseline[h.number];
+            e = ring.baseline[h.number];
         else
             e.active = 1;
     }
-    byte_cursor c{inptr + h.length, inend};
+    byte_cursor c = walk.message();
+    c.pos += h.length;
     read_fields(&c, h.bits, e, std::make_index_sequence<entity_field_count>{});
-    size_t len = static_cast<size_t>(c.pos - inptr);
+    size_t len = static_cast<size_t>(c.pos - walk.inptr);
     if (into_frame)
-        note_decoded(h.number, e.active != 0, e.event != 0);
+        ring.note_decoded(h.number, e.active != 0, e.event != 0);
     else
-        note_baseline(h.number, e.event != 0);
+        ring.note_baseline(h.number, e.event != 0);
     if (into_frame)
-        discard_msg(len);
+        walk.discard_msg(len);
     else
-        copy_msg(len);
+        walk.copy_msg(len);
     return static_cast<int16_t>(h.number);
 }
 
-void parse_playerinfo() {
-    byte_cursor c{inptr + 1, inend};
+void parse_playerinfo(frame_ring& ring, block_walk& walk) {
+    byte_cursor c = walk.message();
+    c.skip(1);
     unsigned bits = static_cast<unsigned>(readshort(&c)) & 0xFFFF;
-    plinfo& p = plinf[fnindex];
+    plinfo& p = ring.plinf[ring.fnindex];
     uint8_t* record = reinterpret_cast<uint8_t*>(&p);
     for (const auto& f : player_fields) {
         if (!(bits & f.bit)) continue;
@@ -104,11 +104,11 @@ void parse_playerinfo() {
             }
         }
     }
-    if ((bits & ps_fov) && on(f_setfov)) p.fov = static_cast<uint8_t>(p_setfov);
+    if ((bits & ps_fov) && ring.config.on(f_setfov)) p.fov = static_cast<uint8_t>(ring.config.p_setfov);
     uint32_t mask = static_cast<uint32_t>(readlong(&c));
     for (int i = 0; i < 32; ++i)
         if (mask & (1u << i)) p.stat[i] = static_cast<int16_t>(readshort(&c));
-    discard_msg(static_cast<size_t>(c.pos - inptr));
+    walk.discard_msg(static_cast<size_t>(c.pos - walk.inptr));
 }
 
 }  // namespace vorlix

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
-#include "delta/layout.hpp"
-#include "delta/records.hpp"
-#include "stream/byte_cursor.hpp"
+#include "common/byte_cursor.hpp"
+#include "stream/records.hpp"
+#include "stream/wire_layout.hpp"
 
 namespace vorlix {
+
+class block_walk;
+class frame_ring;
 
 unsigned readchar(byte_cursor* c);
 int readshort(byte_cursor* c);
@@ -16,10 +19,10 @@ void readshorts(byte_cursor* c, int16_t out[3]);
 // One width-coded field: both bits a 32-bit value, a alone a byte, b alone a signed short.
 void bl_read(int32_t* field, uint32_t bits, uint32_t a, uint32_t b, byte_cursor* c);
 
-// Applies the entity delta at inptr to target (baseline or a frame array); returns its number,
-// 0 at the end of a list.
-int16_t parse_baseline(entinfo* target);
-// Applies the playerinfo message at inptr to plinf[fnindex] and drops it.
-void parse_playerinfo();
+// Applies the entity delta at inptr to target (the ring's baseline or its current frame);
+// returns its number, 0 at the end of a list.
+int16_t parse_baseline(frame_ring& ring, block_walk& walk, entinfo* target);
+// Applies the playerinfo message at inptr to the ring's current player record and drops it.
+void parse_playerinfo(frame_ring& ring, block_walk& walk);
 
 }  // namespace vorlix

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "delta/layout.hpp"
-#include "stream/byte_order.hpp"
+#include "common/byte_order.hpp"
+#include "stream/wire_layout.hpp"
 
 namespace vorlix {
 
@@ -197,7 +197,7 @@ void write_fields(Out& out, const entinfo& n, const entinfo& c, uint32_t* bits) 
 
 // The delta of entity i, or nothing when the leave-out rule takes it back.
 template <class Out>
-void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref) {
+void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref, const entinfo& base) {
     auto start = out.mark();
     out.skip_header();
     uint32_t bits = 0;
@@ -208,7 +208,7 @@ void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref) {
     if (!now.active)
         bits |= u_remove;
     else
-        write_fields(out, now, ref.active ? ref : baseline[i], &bits);
+        write_fields(out, now, ref.active ? ref : base, &bits);
     if (bits & 0xFF000000u) bits |= u_morebits3;
     if (bits & 0x00FF0000u) bits |= u_morebits2;
     if (bits & 0x0000FF00u) bits |= u_morebits1;
@@ -223,7 +223,7 @@ void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref) {
 
 template <class Out>
 void write_active(Out& out, const entinfo* n, const active_set& n_active, const entinfo* r,
-                  const active_set& r_active, const trial_bound* bound = nullptr) {
+                  const active_set& r_active, const entinfo* baseline, const trial_bound* bound = nullptr) {
     constexpr size_t largest_delta = 43;
     constexpr size_t ends = 3;  // the type byte and the end of the list
     long remaining = -1;        // entities still to come, counted once the trial passes the best
@@ -235,7 +235,7 @@ void write_active(Out& out, const entinfo* n, const active_set& n_active, const 
             if (i == 0) continue;
             const entinfo& now = n[i];
             const entinfo& ref = r[i];
-            if (!(now.active && ref.active && unchanged(now, ref))) write_entity(out, i, now, ref);
+            if (!(now.active && ref.active && unchanged(now, ref))) write_entity(out, i, now, ref, baseline[i]);
             if constexpr (std::is_same_v<Out, byte_counter>) {
                 if (!bound) continue;
                 size_t length = out.mark() + ends;
@@ -258,12 +258,12 @@ void write_active(Out& out, const entinfo* n, const active_set& n_active, const 
 
 }  // namespace
 
-size_t write_packetentities(const entinfo* n, const entinfo* r, uint8_t* out) {
+size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out) {
     byte_writer w{out};
     *w.cursor++ = svc_packetentities;
     for (int i = 1; i < max_entities; ++i) {
         if (!n[i].active && !r[i].active) continue;
-        write_entity(w, i, n[i], r[i]);
+        write_entity(w, i, n[i], r[i], baseline[i]);
     }
     *w.cursor++ = 0;
     *w.cursor++ = 0;
@@ -280,19 +280,20 @@ void find_active(const entinfo* records, active_set* set) {
 }
 
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                             const active_set& r_active, uint8_t* out) {
+                             const active_set& r_active, const entinfo* baseline, uint8_t* out) {
     byte_writer w{out};
     *w.cursor++ = svc_packetentities;
-    write_active(w, n, n_active, r, r_active);
+    write_active(w, n, n_active, r, r_active, baseline);
     *w.cursor++ = 0;
     *w.cursor++ = 0;
     return static_cast<size_t>(w.cursor - out);
 }
 
 size_t measure_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                               const active_set& r_active, const trial_bound* bound) {
+                               const active_set& r_active, const entinfo* baseline,
+                               const trial_bound* bound) {
     byte_counter c;
-    write_active(c, n, n_active, r, r_active, bound);
+    write_active(c, n, n_active, r, r_active, baseline, bound);
     return 1 + c.length + 2;
 }
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "delta/records.hpp"
+#include "stream/records.hpp"
 
 namespace vorlix {
 
@@ -17,8 +17,8 @@ void writeshorts(uint8_t** cursor, const int16_t values[3], uint32_t* flags, uin
 // The player record p as a playerinfo message against q; returns its length (7 to 120).
 size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out);
 // The entity array n as a packetentities message against r; returns its length. Walks every
-// entity number.
-size_t write_packetentities(const entinfo* n, const entinfo* r, uint8_t* out);
+// entity number. An entity that enters is compared with its baseline record.
+size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out);
 
 // Which records of an array are active: bit i of word i / 64.
 constexpr int active_words = max_entities / 64;
@@ -29,7 +29,7 @@ void find_active(const entinfo* records, active_set* set);
 
 // The same message as write_packetentities, walking only the entities active in either array.
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                             const active_set& r_active, uint8_t* out);
+                             const active_set& r_active, const entinfo* baseline, uint8_t* out);
 // With a bound, a measure may stop early, with a length above `above`, once the message is
 // sure to be longer than `above` and no longer than `limit`.
 struct trial_bound {
@@ -38,6 +38,7 @@ struct trial_bound {
 };
 // The length of that message, without writing it.
 size_t measure_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                               const active_set& r_active, const trial_bound* bound = nullptr);
+                               const active_set& r_active, const entinfo* baseline,
+                               const trial_bound* bound = nullptr);
 
 }  // namespace vorlix

@@ -3,8 +3,6 @@
 #include <cmath>
 
 #include "delta/frame_ring.hpp"
-#include "delta/records.hpp"
-#include "stream/captured_facts.hpp"
 
 namespace vorlix {
 
@@ -20,12 +18,13 @@ side_vector side_for(int view_yaw, int kick_yaw) {
     return {static_cast<int>(128.0 * std::cos(a)), static_cast<int>(128.0 * std::sin(a))};
 }
 
-void remove_fov_entities() {
-    const plinfo& p = plinf[fnindex];
+void remove_fov_entities(frame_ring& ring, int16_t maxbsp) {
+    const uint8_t fnindex = ring.fnindex;
+    const plinfo& p = ring.plinf[fnindex];
     int ex = p.origin[0] + 2 * p.view_offset[0];
     int ey = p.origin[1] + 2 * p.view_offset[1];
     side_vector side = side_for(p.view_angles[1], p.kick_angles[1]);
-    entinfo* slot = frame[fnindex];
+    entinfo* slot = ring.frame[fnindex];
     auto test = [&](int i) {
         entinfo& e = slot[i];
         // inline models (brushes) and entities without a model stay
@@ -36,22 +35,22 @@ void remove_fov_entities() {
         e.active = in_front ? 1 : 0;
         e.culled = in_front ? 0 : 1;
     };
-    if (direct_encoding) {
+    if (ring.direct_encoding) {
         for (int i = 1; i < max_entities; ++i) test(i);
         return;
     }
-    const active_set active = slot_active[fnindex];
+    const active_set active = ring.slot_active[fnindex];
     for (int w = 0; w < active_words; ++w) {
         for (uint64_t bits = active.word[w]; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             test(i);
-            if (!slot[i].active) note_culled(i);
+            if (!slot[i].active) ring.note_culled(i);
         }
     }
 }
 
-void restore_culled_entities() {
-    entinfo* slot = frame[fnindex];
+void restore_culled_entities(frame_ring& ring) {
+    entinfo* slot = ring.frame[ring.fnindex];
     for (int i = 1; i < max_entities; ++i) {
         if (slot[i].culled) {
             slot[i].culled = 0;

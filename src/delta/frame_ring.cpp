@@ -1,45 +1,19 @@
 #include "delta/frame_ring.hpp"
 
 #include <cstring>
+#include <new>
 
+#include "common/error.hpp"
 #include "delta/decode.hpp"
 #include "delta/encode.hpp"
 #include "delta/fov.hpp"
-#include "delta/records.hpp"
-#include "driver/error.hpp"
-#include "driver/settings.hpp"
 #include "stream/block.hpp"
-#include "stream/demo_pass.hpp"
-#include "stream/messages.hpp"
 
 namespace vorlix {
-
-int32_t framenum[16];
-uint8_t fnindex;
-int8_t previndex = no_frame;
-bool direct_encoding;
-active_set slot_active[ring_slots];
 
 namespace {
 const plinfo zero_player{};
 const active_set nothing_active{};
-// The fast path's knowledge of each slot beyond its active records: the records hidden by
-// -fov, and those whose event may be set. The current slot's inactive records take their
-// old_origin from the baseline only when a delta first touches them (`carried`); nothing
-// reads it before.
-active_set slot_culled[ring_slots];
-active_set slot_events[ring_slots];
-active_set baseline_events;
-active_set carried;
-
-// What the fast path knows of each record's content: equal stamps mean equal bytes, so setting
-// up a slot copies only the records whose stamps differ. Every write gives the record a fresh
-// stamp; the baseline's records are row 16.
-constexpr int baseline_row = ring_slots;
-uint64_t record_stamp[ring_slots + 1][max_entities];
-uint64_t stamp_clock;
-
-void restamp(int row, int i) { record_stamp[row][i] = ++stamp_clock; }
 
 bool has_bit(const active_set& set, int i) { return (set.word[i / 64] >> (i % 64)) & 1; }
 
@@ -55,74 +29,28 @@ void copy_entities(entinfo* to, const entinfo* from) {
     std::memcpy(to, from, sizeof(entinfo) * max_entities);
 }
 
-// What a player does when it reads a frame: old_origin is where the entity stood in the
-// reference frame, or at its baseline when it enters.
-void carry_old_origins(entinfo* slot) {
-    for (int i = 1; i < max_entities; ++i) {
-        entinfo& e = slot[i];
-        const int16_t* from = (e.active || e.culled) ? e.origin : baseline[i].origin;
-        std::memcpy(e.old_origin, from, sizeof e.old_origin);
-    }
-}
-
-struct reference {
-    const entinfo* entities;
-    const active_set* active;
-    const plinfo* player;
-};
-
-size_t encode_entities(const reference& ref, uint8_t* out) {
-    if (direct_encoding) return write_packetentities(frame[fnindex], ref.entities, out);
-    return write_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active, out);
-}
-
-// The length of the frame against ref; a trial that cannot beat `best` may be cut short (its
-// length is then only known to be above it).
-size_t trial_size(const reference& ref, size_t best) {
-    size_t n = write_playerinfo(&plinf[fnindex], ref.player, tmpblk);
-    size_t limit = static_cast<size_t>(p_blocksize);
-    if (direct_encoding) {
-        n += write_packetentities(frame[fnindex], ref.entities, tmpblk);
-    } else if (best == 0 || n >= limit) {
-        n += measure_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active);
-    } else {
-        trial_bound bound{best > n ? best - n : 0, limit - n};
-        n += measure_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active, &bound);
-    }
-    if (n > limit) error("buffer overflow - try a larger blocksize");
-    return n;
-}
-
-reference slot_reference(int slot) {
-    if (slot < 0) return {baseline, &nothing_active, &zero_player};
-    return {frame[slot], &slot_active[slot], &plinf[slot]};
-}
-
-// -bestdelta: the shortest encoding; ties go to a ring frame, then to the later frame.
-void search_reference() {
-    size_t best = trial_size(slot_reference(no_frame), 0);
-    previndex = no_frame;
-    for (int i = 0; i < ring_slots; ++i) {
-        if (i == fnindex || framenum[i] == 0) continue;
-        int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum[fnindex]) -
-                                           static_cast<uint32_t>(framenum[i]));
-        if (age > 12) continue;
-        // a frame cut away by -range is not in the output to refer to
-        if (on(f_range) && framenum[i] < p_startseq) continue;
-        size_t size = trial_size(slot_reference(i), best);
-        if (size == best) {
-            if (previndex == no_frame || framenum[previndex] < framenum[i])
-                previndex = static_cast<int8_t>(i);
-        } else if (size < best) {
-            previndex = static_cast<int8_t>(i);
-            best = size;
-        }
-    }
-    set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
+template <class T>
+std::unique_ptr<T[]> allocate(size_t n) {
+    T* p = new (std::nothrow) T[n];
+    if (!p) error("out of memory");
+    return std::unique_ptr<T[]>(p);
 }
 }  // namespace
 
-void reset_ring() {
+frame_ring::frame_ring(const settings& config_, bool direct_encoding_)
+    : config(config_), direct_encoding(direct_encoding_) {
+    baseline_store_ = allocate<entinfo>(max_entities);
+    frame_store_ = allocate<entinfo[max_entities]>(ring_slots);
+    record_stamp = allocate<uint64_t[max_entities]>(ring_slots + 1);
+    baseline = baseline_store_.get();
+    frame = frame_store_.get();
+    reset_delta_state();
+}
+
+void frame_ring::reset_delta_state() {
+    std::memset(baseline, 0, sizeof(entinfo) * max_entities);
+    std::memset(frame, 0, sizeof(entinfo) * max_entities * ring_slots);
+    std::memset(plinf, 0, sizeof plinf);
     std::memset(framenum, 0, sizeof framenum);
     fnindex = 0;
     previndex = no_frame;
@@ -131,11 +59,73 @@ void reset_ring() {
     std::memset(slot_events, 0, sizeof slot_events);
     std::memset(&baseline_events, 0, sizeof baseline_events);
     std::memset(&carried, 0xFF, sizeof carried);  // no slot is set up yet
-    std::memset(record_stamp, 0, sizeof record_stamp);  // all records zero alike
+    std::memset(record_stamp.get(), 0, sizeof(uint64_t) * max_entities * (ring_slots + 1));  // all records zero alike
     stamp_clock = 0;
 }
 
-void prepare_record(int number) {
+// What a player does when it reads a frame: old_origin is where the entity stood in the
+// reference frame, or at its baseline when it enters.
+void frame_ring::carry_old_origins(entinfo* slot) const {
+    for (int i = 1; i < max_entities; ++i) {
+        entinfo& e = slot[i];
+        const int16_t* from = (e.active || e.culled) ? e.origin : baseline[i].origin;
+        std::memcpy(e.old_origin, from, sizeof e.old_origin);
+    }
+}
+
+size_t frame_ring::encode_entities(const reference& ref, uint8_t* out) const {
+    if (direct_encoding) return write_packetentities(frame[fnindex], ref.entities, baseline, out);
+    return write_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active, baseline, out);
+}
+
+// The length of the frame against ref; a trial that cannot beat `best` may be cut short (its
+// length is then only known to be above it).
+size_t frame_ring::trial_size(const reference& ref, size_t best, uint8_t* scratch) const {
+    size_t n = write_playerinfo(&plinf[fnindex], ref.player, scratch);
+    size_t limit = static_cast<size_t>(config.p_blocksize);
+    const entinfo* now = frame[fnindex];
+    if (direct_encoding) {
+        n += write_packetentities(now, ref.entities, baseline, scratch);
+    } else if (best == 0 || n >= limit) {
+        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline);
+    } else {
+        trial_bound bound{best > n ? best - n : 0, limit - n};
+        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, &bound);
+    }
+    if (n > limit) error("buffer overflow - try a larger blocksize");
+    return n;
+}
+
+frame_ring::reference frame_ring::slot_reference(int slot) const {
+    if (slot < 0) return {baseline, &nothing_active, &zero_player};
+    return {frame[slot], &slot_active[slot], &plinf[slot]};
+}
+
+// -bestdelta: the shortest encoding; ties go to a ring frame, then to the later frame.
+void frame_ring::search_reference(block_walk& walk) {
+    uint8_t* scratch = walk.tmpblk();
+    size_t best = trial_size(slot_reference(no_frame), 0, scratch);
+    previndex = no_frame;
+    for (int i = 0; i < ring_slots; ++i) {
+        if (i == fnindex || framenum[i] == 0) continue;
+        int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum[fnindex]) -
+                                           static_cast<uint32_t>(framenum[i]));
+        if (age > 12) continue;
+        // a frame cut away by -range is not in the output to refer to
+        if (config.on(f_range) && framenum[i] < config.p_startseq) continue;
+        size_t size = trial_size(slot_reference(i), best, scratch);
+        if (size == best) {
+            if (previndex == no_frame || framenum[previndex] < framenum[i])
+                previndex = static_cast<int8_t>(i);
+        } else if (size < best) {
+            previndex = static_cast<int8_t>(i);
+            best = size;
+        }
+    }
+    walk.set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
+}
+
+void frame_ring::prepare_record(int number) {
     if (has_bit(carried, number)) return;
     entinfo& e = frame[fnindex][number];
     std::memcpy(e.old_origin, baseline[number].origin, sizeof e.old_origin);
@@ -143,27 +133,26 @@ void prepare_record(int number) {
     restamp(fnindex, number);
 }
 
-void note_decoded(int number, bool active, bool event) {
+void frame_ring::note_decoded(int number, bool active, bool event) {
     restamp(fnindex, number);
     set_bit(slot_active[fnindex], number, active);
     if (event) set_bit(slot_events[fnindex], number, true);
 }
 
-void note_baseline(int number, bool event) {
+void frame_ring::note_baseline(int number, bool event) {
     restamp(baseline_row, number);
     set_bit(baseline_events, number, event);
 }
 
-void note_culled(int number) {
+void frame_ring::note_culled(int number) {
     restamp(fnindex, number);
     set_bit(slot_active[fnindex], number, false);
     set_bit(slot_culled[fnindex], number, true);
 }
 
-namespace {
 // The slot set up as a copy of source (or kept as it is): old_origin as a player has it,
 // hidden entities back, and the fast path's sets.
-void set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
+void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
     active_set active, culled, events;
     if (source_slot >= 0) {
         active = slot_active[source_slot], culled = slot_culled[source_slot], events = slot_events[source_slot];
@@ -186,7 +175,7 @@ void set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
             }
         }
     }
-    bool restore = on(f_fov);
+    bool restore = config.on(f_fov);
     for (int w = 0; w < active_words; ++w) {
         uint64_t present = active.word[w] | culled.word[w];
         carried.word[w] = present;
@@ -213,9 +202,8 @@ void set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
     slot_culled[fnindex] = culled;
     slot_events[fnindex] = events;
 }
-}  // namespace
 
-void ring_step(int32_t sequence, int32_t reference_number) {
+void frame_ring::ring_step(block_walk& walk, int32_t sequence, int32_t reference_number) {
     fnindex = static_cast<uint8_t>((fnindex + 1) % ring_slots);
     entinfo* slot = frame[fnindex];
     // Every slot that holds the reference is copied in turn, so the highest wins; a copy of
@@ -234,7 +222,7 @@ void ring_step(int32_t sequence, int32_t reference_number) {
         }
         framenum[fnindex] = sequence;
         carry_old_origins(slot);
-        if (on(f_fov)) restore_culled_entities();
+        if (config.on(f_fov)) restore_culled_entities(*this);
         find_active(slot, &slot_active[fnindex]);
     } else {
         // a slot that names itself keeps what it holds, as does one whose reference is gone
@@ -251,39 +239,43 @@ void ring_step(int32_t sequence, int32_t reference_number) {
         framenum[fnindex] = sequence;
         set_up_slot(slot, source, source_slot);
     }
-    if (on(f_undelta)) set_delta_reference(-1);
-    if (on(f_delta)) set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
+    if (config.on(f_undelta)) walk.set_delta_reference(-1);
+    if (config.on(f_delta)) walk.set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
 }
 
-void engine_packetentities() {
-    discard_msg(1);
-    while (parse_baseline(frame[fnindex]) != 0) {
+void frame_ring::engine_packetentities(demo_pass& pass) {
+    block_walk& walk = pass.walk;
+    walk.discard_msg(1);
+    while (parse_baseline(*this, walk, frame[fnindex]) != 0) {
     }
-    if (on(f_fov)) remove_fov_entities();
+    if (config.on(f_fov)) remove_fov_entities(*this, pass.facts.maxbsp);
     if (direct_encoding) find_active(frame[fnindex], &slot_active[fnindex]);
-    if (on(f_range) && p_startseq <= frameseq && frameseq < p_endseq) {
-        if (range_entered++ == 0) {
+    if (config.on(f_range) && config.p_startseq <= walk.frameseq && walk.frameseq < config.p_endseq) {
+        if (pass.range_entered++ == 0) {
             previndex = no_frame;
-            set_delta_reference(-1);
+            walk.set_delta_reference(-1);
         }
     }
     reference ref = slot_reference(no_frame);
-    if (isdemo == 2 || on(f_undelta)) {
+    bool short_frames = pass.isdemo == 2;
+    if (!pass.serverdata_seen) pass.isdemo_carried_in = true;
+    if (short_frames || config.on(f_undelta)) {
         // against the baseline; the reference is -1 already, or absent
-    } else if (on(f_bestdelta)) {
-        search_reference();
+    } else if (config.on(f_bestdelta)) {
+        search_reference(walk);
         ref = slot_reference(previndex);
     } else {
         ref = slot_reference(previndex);
     }
-    size_t n = write_playerinfo(&plinf[fnindex], ref.player, tmpblk);
-    insert_msg(tmpblk, n);
-    n = encode_entities(ref, tmpblk);
-    insert_msg(tmpblk, n);
+    uint8_t* scratch = walk.tmpblk();
+    size_t n = write_playerinfo(&plinf[fnindex], ref.player, scratch);
+    walk.insert_msg(scratch, n);
+    n = encode_entities(ref, scratch);
+    walk.insert_msg(scratch, n);
     previndex = static_cast<int8_t>(fnindex);
 }
 
-void clear_events() {
+void frame_ring::clear_events() {
     entinfo* slot = frame[fnindex];
     if (direct_encoding) {
         for (int i = 0; i < max_entities; ++i) slot[i].event = 0;
@@ -298,6 +290,13 @@ void clear_events() {
         }
         events.word[w] = 0;
     }
+}
+
+void frame_ring::take_baseline(demo_pass& pass) { parse_baseline(*this, pass.walk, baseline); }
+void frame_ring::take_playerinfo(demo_pass& pass) { parse_playerinfo(*this, pass.walk); }
+void frame_ring::take_packetentities(demo_pass& pass) { engine_packetentities(pass); }
+void frame_ring::take_frame(demo_pass& pass, int32_t sequence, int32_t reference_number) {
+    ring_step(pass.walk, sequence, reference_number);
 }
 
 }  // namespace vorlix

@@ -1,43 +1,94 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "common/settings.hpp"
 #include "delta/encode.hpp"
+#include "stream/demo_pass.hpp"
+#include "stream/records.hpp"
 
 namespace vorlix {
 
 constexpr int8_t no_frame = -1;
 
-// Sequence number of the frame in each slot; 0 where the slot holds none.
-extern int32_t framenum[16];
-// Slot of the frame being decoded.
-extern uint8_t fnindex;
-// Slot of the frame encoded last (the best candidate during the search); -1 for none.
-extern int8_t previndex;
+// The delta engine of a pass: the baseline, a ring of 16 decoded frames with their player
+// records, and what the fast path knows of each slot.
+class frame_ring : public frame_engine {
+public:
+    // direct_encoding: walk every entity number in every step, as the slow reference for the
+    // bookkeeping (tests). "out of memory" when the records cannot be had.
+    explicit frame_ring(const settings& config, bool direct_encoding = false);
 
-// Tests set it to walk every entity number in every step, as the slow reference for the
-// bookkeeping below.
-extern bool direct_encoding;
+    void reset_delta_state() override;
+    void take_baseline(demo_pass& pass) override;
+    void take_playerinfo(demo_pass& pass) override;
+    void take_packetentities(demo_pass& pass) override;
+    void take_frame(demo_pass& pass, int32_t sequence, int32_t reference) override;
+    void clear_events() override;
+    void forget_reference() override { previndex = no_frame; }
 
-// The active records of each slot.
-extern active_set slot_active[16];
+    // A frame message: advance to the next slot and set it up from the frame it refers to.
+    void ring_step(block_walk& walk, int32_t sequence, int32_t reference);
+    // A packetentities message: decode, then write the frame anew.
+    void engine_packetentities(demo_pass& pass);
 
-// Before a delta changes record number of the current slot or of the baseline.
-void prepare_record(int number);
-// After a delta changed record number of the current slot.
-void note_decoded(int number, bool active, bool event);
-// After a delta changed the baseline record of number.
-void note_baseline(int number, bool event);
-// After -fov hid record number of the current slot.
-void note_culled(int number);
+    // Before a delta changes record number of the current slot or of the baseline.
+    void prepare_record(int number);
+    // After a delta changed record number of the current slot.
+    void note_decoded(int number, bool active, bool event);
+    // After a delta changed the baseline record of number.
+    void note_baseline(int number, bool event);
+    // After -fov hid record number of the current slot.
+    void note_culled(int number);
 
-void reset_ring();
+    const settings& config;
+    const bool direct_encoding;
 
-// A frame message: advance to the next slot and set it up from the frame it refers to.
-void ring_step(int32_t sequence, int32_t reference);
-// A packetentities message while the engine runs: decode, then write the frame anew.
-void engine_packetentities();
-// At the end of every block: events are one-shot.
-void clear_events();
+    entinfo* baseline;
+    entinfo (*frame)[max_entities];
+    plinfo plinf[ring_slots];
+    // Sequence number of the frame in each slot; 0 where the slot holds none.
+    int32_t framenum[ring_slots];
+    // Slot of the frame being decoded.
+    uint8_t fnindex;
+    // Slot of the frame encoded last (the best candidate during the search); -1 for none.
+    int8_t previndex;
+    // The active records of each slot.
+    active_set slot_active[ring_slots];
+
+private:
+    struct reference {
+        const entinfo* entities;
+        const active_set* active;
+        const plinfo* player;
+    };
+    reference slot_reference(int slot) const;
+    size_t encode_entities(const reference& ref, uint8_t* out) const;
+    size_t trial_size(const reference& ref, size_t best, uint8_t* scratch) const;
+    void search_reference(block_walk& walk);
+    void set_up_slot(entinfo* slot, const entinfo* source, int source_slot);
+    void carry_old_origins(entinfo* slot) const;
+    void restamp(int row, int i) { record_stamp[row][i] = ++stamp_clock; }
+
+    std::unique_ptr<entinfo[]> baseline_store_;
+    std::unique_ptr<entinfo[][max_entities]> frame_store_;
+
+    // The fast path's knowledge of each slot beyond its active records: the records hidden by
+    // -fov, and those whose event may be set. The current slot's inactive records take their
+    // old_origin from the baseline only when a delta first touches them (`carried`); nothing
+    // reads it before.
+    active_set slot_culled[ring_slots];
+    active_set slot_events[ring_slots];
+    active_set baseline_events;
+    active_set carried;
+
+    // What the fast path knows of each record's content: equal stamps mean equal bytes, so
+    // setting up a slot copies only the records whose stamps differ. Every write gives the
+    // record a fresh stamp; the baseline's records are the last row.
+    static constexpr int baseline_row = ring_slots;
+    std::unique_ptr<uint64_t[][max_entities]> record_stamp;
+    uint64_t stamp_clock;
+};
 
 }  // namespace vorlix

@@ -1,21 +1,25 @@
 #include <cstdio>
+#include <exception>
 #include <new>
+#include <string>
 
-#include "driver/error.hpp"
+#include "common/error.hpp"
 #include "driver/run.hpp"
 #include "stream/demo_file.hpp"
 
 int main(int argc, char** argv) {
     vorlix::install_signal_cleanup();
+    std::string line;
     try {
         return vorlix::run(argc, argv);
     } catch (const vorlix::fatal& f) {
-        std::fflush(stdout);
-        std::fputs(vorlix::error_line(f).c_str(), stderr);
+        line = vorlix::error_line(f);
     } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        std::fputs("vorlix: out of memory\n", stderr);
+        line = "vorlix: out of memory\n";
+    } catch (const std::exception& e) {
+        line = std::string("vorlix: ") + e.what() + "\n";
     }
-    vorlix::end_run();
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
     return 1;
 }

@@ -3,41 +3,26 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/settings.hpp"
 #include "report/output.hpp"
 
 namespace vorlix {
-
-const char standard_invitems[] =
-    "atype,armor,screens,shields,weapon,sg,ssg,mg,chg,grens,gl,rl,hb,rg,bfg,shells,bullets,cells,rockets,slugs,quad,pent,silencer,breather,suit,max,health,maxammo,cd,cubes,pykey,spinner,pass,bluekey,redkey,head,target";
-
-const char standard_invformat[] =
-    " Health:%health[###] (max %max)  Armor:%armor[0: none     ,###] %atype[1:Body   ,2:Combat ,3:Jacket ]    Powerups: %quad[0:,1:Quad  ,# Quads  ]%pent[0:,1:Pent  ,# Pents  ]%suit[0:,1:Suit,# Suits]\n"
-    " Weapons: 1 %sg[0: ,2] %ssg[0: ,3] %mg[0: ,4] %chg[0: ,5] %gl[0: ,6] %rl[0: ,7] %hb[0: ,8] %rg[0: ,9] %bfg[0: ,0]               Items   :\b%screens[0:,1:\\, Power Screen,\\, # Power Screens]%shields[0:,1:\\, Power Shield,\\, # Power Shields]%silencer[0:,1:\\, Silencer,\\, # Silencers]%breather[0:,1:\\, Breather,\\, # Breathers]%target[0:,1:\\, Airstrike Marker,\\, # Airstrike Markers] \n"
-    "          %weapon[7:*                  ,8:  *                ,9:    *              ,10:      *            ,11:        *          ,12:Grenades           ,13:          *        ,14:            *      ,15:              *    ,16:                *  ,17:                  *]               Keys    : %bluekey[0:,1:Blue ,Blue(#) ]%redkey[0:,1:Red ,Red(#) ]%pykey[0:,1:Pyramid ,Pyramid(#) ]%pass[0:,1:Security ,Security(#) ]%head[0:,1:Head ,Heads(#) ]%cd[0:,1:CD ,CDs(#) ]%spinner[0:,1:Spinner ,Spinners(#) ]%cubes[0:,Cubes(#)]\n"
-    " Sh: %shells  Bu: %bullets  Ce: %cells  Gr: %grens  Rk: %rockets  Sl: %slugs  %maxammo[1:(Bandolier),2:(Ammo Pack)]";
-
-static_assert(sizeof standard_invitems - 1 == 212);
-static_assert(sizeof standard_invformat - 1 == 1208);
-
-unsigned char backspace;
 
 namespace {
 constexpr int max_names = 255;
 constexpr int max_values = 256;
 
 // The drop rule: a pending backspace takes the first character of the next non-empty piece.
-void write_piece(const char* text, size_t n) {
+void write_piece(report_writer& out, const char* text, size_t n) {
     if (n == 0) return;
-    if (backspace > 0) {
-        --backspace;
+    if (out.backspace > 0) {
+        --out.backspace;
         ++text;
         --n;
     }
-    put_text(text, n);
+    out.put_text(text, n);
 }
 
-void write_number(short value, int width) { std::fprintf(pfile, "%*d", width, value); }
+void write_number(report_writer& out, short value, int width) { std::fprintf(out.pfile, "%*d", width, value); }
 
 struct name_table {
     const char* start[max_names];
@@ -101,7 +86,7 @@ bool readvaluefromstring(const unsigned char** cursor, short* value) {
     return ended;
 }
 
-void output_string(const char* text, const char* end, short value) {
+void output_string(report_writer& out, const char* text, const char* end, short value) {
     const char* p = text;
     while (p < end) {
         if (*p == '\\') {
@@ -109,30 +94,30 @@ void output_string(const char* text, const char* end, short value) {
             continue;
         }
         if (*p == '\b') {
-            ++backspace;
+            ++out.backspace;
             ++p;
             continue;
         }
         if (*p == '#') {
             const char* q = p;
             while (q < end && *q == '#') ++q;
-            write_number(value, static_cast<int>(q - p));
+            write_number(out, value, static_cast<int>(q - p));
             p = q;
             continue;
         }
         const char* q = p;
         while (q < end && *q != '#' && *q != '\\' && *q != '\b') ++q;
-        write_piece(p, static_cast<size_t>(q - p));
+        write_piece(out, p, static_cast<size_t>(q - p));
         p = q;
     }
 }
 
-void output_format(const char* cases, const char* end, short value) {
+void output_format(report_writer& out, const char* cases, const char* end, short value) {
     const char* p = cases;
     while (p < end) {
         const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(end - p)));
         if (!colon) {
-            output_string(p, end, value);  // the default text
+            output_string(out, p, end, value);  // the default text
             return;
         }
         short label = label_number(p, colon);
@@ -141,7 +126,7 @@ void output_format(const char* cases, const char* end, short value) {
         const char* q = text;
         while (q < end && !(*q == ',' && q[-1] != '\\')) ++q;
         if (label == value) {
-            output_string(text, q, value);
+            output_string(out, text, q, value);
             return;
         }
         if (q == end) return;
@@ -149,9 +134,9 @@ void output_format(const char* cases, const char* end, short value) {
     }
 }
 
-void output_inventory(const captured_text& inventory) {
+void output_inventory(report_writer& out, const demo_stats& stats, const captured_text& inventory) {
     if (!inventory.present) {
-        put_text("no inventory in demo", 20);
+        out.put_text("no inventory in demo", 20);
         return;
     }
     name_table names(stats.invitems);
@@ -171,14 +156,14 @@ void output_inventory(const captured_text& inventory) {
     const char* end = f + std::strlen(f);
     while (f < end) {
         if (*f == '\b') {
-            ++backspace;
+            ++out.backspace;
             ++f;
             continue;
         }
         if (*f != '%') {
             const char* q = f;
             while (q < end && *q != '%' && *q != '\b') ++q;
-            write_piece(f, static_cast<size_t>(q - f));
+            write_piece(out, f, static_cast<size_t>(q - f));
             f = q;
             continue;
         }
@@ -187,19 +172,19 @@ void output_inventory(const captured_text& inventory) {
         size_t n = static_cast<size_t>(f - reference);
         int k = names.find(reference, n);
         if (k < 0) {
-            put_char('%');
-            put_text(reference, n);
+            out.put_char('%');
+            out.put_text(reference, n);
             continue;
         }
         if (f < end && *f == '[') {
             const char* cases = f + 1;
             const char* close = static_cast<const char*>(std::memchr(cases, ']', static_cast<size_t>(end - cases)));
             const char* cases_end = close ? close : end;
-            output_format(cases, cases_end, values[k]);
+            output_format(out, cases, cases_end, values[k]);
             f = close ? close + 1 : end;
             continue;
         }
-        std::fprintf(pfile, "%d", values[k]);
+        std::fprintf(out.pfile, "%d", values[k]);
     }
 }
 

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/error.hpp"
-#include "driver/settings.hpp"
+#include "common/error.hpp"
 #include "report/inventory.hpp"
 #include "report/output.hpp"
 #include "stream/captured_facts.hpp"
@@ -36,14 +35,16 @@ static_assert(sizeof standard_report - 1 == 244);
 namespace {
 constexpr int max_include_depth = 32;
 
-void put_fact(const captured_text& t) {
-    if (t.present) put_text(t.text.data(), std::strlen(t.text.c_str()));
+void put_fact(report_writer& out, const captured_text& t) {
+    if (t.present) out.put_text(t.text.data(), std::strlen(t.text.c_str()));
 }
 
-void put_counter(int16_t value) { std::fprintf(pfile, "%u", static_cast<unsigned>(static_cast<int>(value))); }
+void put_counter(report_writer& out, int16_t value) {
+    std::fprintf(out.pfile, "%u", static_cast<unsigned>(static_cast<int>(value)));
+}
 
-void put_item(int16_t index) {
-    if (index >= 0 && index < item_names) put_fact(stats.itemname[index]);
+void put_item(report_writer& out, const demo_stats& stats, int16_t index) {
+    if (index >= 0 && index < item_names) put_fact(out, stats.itemname[index]);
 }
 
 const char* skill_name(uint8_t code) {
@@ -88,15 +89,15 @@ std::string read_textfile(const char* path) {
     return text;
 }
 
-void report(const char* text, int depth) {
+void report(report_writer& out, demo_stats& stats, const char* text, int depth) {
     const char* p = text;
     while (*p) {
         const char* percent = std::strchr(p, '%');
         if (!percent) {
-            put_text(p, std::strlen(p));
+            out.put_text(p, std::strlen(p));
             return;
         }
-        put_text(p, static_cast<size_t>(percent - p));
+        out.put_text(p, static_cast<size_t>(percent - p));
         const char* kw = percent + 1;
         const char* q = kw;
         while (is_letter(*q)) ++q;
@@ -115,65 +116,64 @@ void report(const char* text, int depth) {
             } else {
                 if (depth >= max_include_depth) error("include nesting too deep");
                 std::string included = read_textfile(argument.c_str());
-                report(included.c_str(), depth + 1);
+                report(out, stats, included.c_str(), depth + 1);
             }
             if (!next) return;
             p = next;
         } else if (is("filename")) {
-            put_text(stats.filename, std::strlen(stats.filename));
+            out.put_text(stats.filename, std::strlen(stats.filename));
         } else if (is("playername")) {
-            put_fact(stats.playername);
+            put_fact(out, stats.playername);
         } else if (is("mapname")) {
-            put_fact(stats.mapname);
+            put_fact(out, stats.mapname);
         } else if (is("bspname")) {
-            put_fact(stats.bspname);
+            put_fact(out, stats.bspname);
         } else if (is("game")) {
-            put_fact(stats.game);
+            put_fact(out, stats.game);
         } else if (is("skill")) {
             const char* name = skill_name(stats.skill);
-            put_text(name, std::strlen(name));
+            out.put_text(name, std::strlen(name));
         } else if (is("time")) {
-            std::fprintf(pfile, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(stats.time[0])),
+            std::fprintf(out.pfile, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(stats.time[0])),
                          static_cast<unsigned>(static_cast<int>(stats.time[1])),
                          static_cast<unsigned>(static_cast<int>(stats.time[2])),
                          static_cast<unsigned>(static_cast<int>(stats.time[3])));
         } else if (is("kills")) {
-            put_counter(stats.kills);
+            put_counter(out, stats.kills);
         } else if (is("totalkills")) {
-            put_counter(stats.totalkills);
+            put_counter(out, stats.totalkills);
         } else if (is("secrets")) {
-            put_counter(stats.secrets);
+            put_counter(out, stats.secrets);
         } else if (is("totalsecrets")) {
-            put_counter(stats.totalsecrets);
+            put_counter(out, stats.totalsecrets);
         } else if (is("startitem")) {
-            put_item(stats.startitem);
+            put_item(out, stats, stats.startitem);
         } else if (is("enditem")) {
-            put_item(stats.enditem);
+            put_item(out, stats, stats.enditem);
         } else if (is("startinv")) {
-            output_inventory(stats.startinv);
+            output_inventory(out, stats, stats.startinv);
         } else if (is("endinv")) {
-            output_inventory(stats.endinv);
+            output_inventory(out, stats, stats.endinv);
         } else if (is("dumpinv")) {
-            std::fprintf(pfile, "%%invitems{%s}\n%%invformat{%s}", stats.invitems.c_str(),
+            std::fprintf(out.pfile, "%%invitems{%s}\n%%invformat{%s}", stats.invitems.c_str(),
                          stats.invformat.c_str());
         } else if (is("dumpreport")) {
-            put_text(standard_report, std::strlen(standard_report));
+            out.put_text(standard_report, std::strlen(standard_report));
         } else {
-            put_char('%');
-            put_text(kw, n);
+            out.put_char('%');
+            out.put_text(kw, n);
         }
     }
 }
 
-void print_reports() {
-    if (on(f_report)) {
-        std::string text = p_report ? read_textfile(p_report->c_str()) : std::string(standard_report);
-        report(text.c_str());
+void print_reports(const settings& config, report_writer& out, demo_stats& stats) {
+    if (config.on(f_report)) {
+        std::string text = config.p_report ? read_textfile(config.p_report->c_str()) : std::string(standard_report);
+        report(out, stats, text.c_str());
     }
-    if (on(f_stats)) {
-        std::string text = *p_stats;
-        report(text.c_str());
-        put_char('\n');
+    if (config.on(f_stats)) {
+        report(out, stats, config.p_stats->c_str());
+        out.put_char('\n');
     }
 }
 

@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "common/settings.hpp"
+#include "report/output.hpp"
+#include "stream/captured_facts.hpp"
+
 namespace vorlix {
 
 extern const char standard_report[];
 
-// Writes the report for one template text to pfile; depth counts the includes around it.
-void report(const char* text, int depth = 0);
+// Writes the report for one template text; depth counts the includes around it. The
+// template may set the item list and the inventory format of stats.
+void report(report_writer& out, demo_stats& stats, const char* text, int depth = 0);
 
 // The argument of a braced keyword: true and [arg, arg_end) when a '{' follows; next is where
 // processing goes on (null when the text ends with the argument).
@@ -18,6 +23,6 @@ bool readstring(const char* after_keyword, const char** arg, const char** arg_en
 std::string read_textfile(const char* path);
 
 // After a file's pass: the -report report, then the -stats report and a newline.
-void print_reports();
+void print_reports(const settings& config, report_writer& out, demo_stats& stats);
 
 }  // namespace vorlix

@@ -1,87 +1,56 @@
 #include "stream/block.hpp"
 
 #include <cstring>
-#include <memory>
 #include <new>
 
-#include "driver/error.hpp"
-#include "driver/settings.hpp"
-#include "stream/byte_cursor.hpp"
+#include "common/error.hpp"
 
 namespace vorlix {
 
-uint8_t* inblk;
-uint8_t* outblk;
-uint8_t* tmpblk;
-size_t tmpblk_size;
-const uint8_t* inptr;
-const uint8_t* inend;
-int32_t outlen;
-const char* demo_path = "";
-
-void malformed() { error("malformed message in %s", demo_path); }
-
-size_t byte_cursor::text_length(size_t offset) const {
-    if (offset > left()) malformed();
-    const void* nul = std::memchr(pos + offset, 0, left() - offset);
-    if (!nul) malformed();
-    return static_cast<size_t>(static_cast<const uint8_t*>(nul) - (pos + offset)) + 1;
-}
-
 namespace {
-uint8_t* allocate(size_t n) {
+std::unique_ptr<uint8_t[]> allocate(size_t n) {
     uint8_t* p = new (std::nothrow) uint8_t[n];
     if (!p) error("out of memory");
-    return p;
+    return std::unique_ptr<uint8_t[]>(p);
 }
 }  // namespace
 
-void allocate_buffers() {
-    free_buffers();
-    size_t size = static_cast<size_t>(p_blocksize);
-    inblk = allocate(size);
-    outblk = allocate(size);
+block_walk::block_walk(int32_t blocksize) : blocksize_(static_cast<size_t>(blocksize)) {
+    inblk_ = allocate(blocksize_);
+    outblk_ = allocate(blocksize_);
     // Scratch also holds the encoders' output, which may exceed the block before it is checked.
-    tmpblk_size = size > largest_encoding ? size : largest_encoding;
-    tmpblk = allocate(tmpblk_size);
+    tmpblk_ = allocate(blocksize_ > largest_encoding ? blocksize_ : largest_encoding);
 }
 
-void free_buffers() {
-    delete[] inblk;
-    delete[] outblk;
-    delete[] tmpblk;
-    inblk = outblk = tmpblk = nullptr;
-    tmpblk_size = 0;
-}
-
-void start_block(size_t len) {
-    inptr = inblk;
-    inend = inblk + len;
+void block_walk::start_block(size_t len) {
+    inptr = inblk_.get();
+    inend = inptr + len;
     outlen = 0;
+    frameseq = 0;
+    seqptr = -1;
 }
 
-size_t bytes_left() { return static_cast<size_t>(inend - inptr); }
-
-namespace {
-void append(const uint8_t* source, size_t len) {
-    if (len > static_cast<size_t>(p_blocksize) - static_cast<size_t>(outlen))
-        error("block too large in output");
-    std::memcpy(outblk + outlen, source, len);
+void block_walk::append(const uint8_t* source, size_t len) {
+    if (len > blocksize_ - static_cast<size_t>(outlen)) error("block too large in output");
+    std::memcpy(outblk_.get() + outlen, source, len);
     outlen += static_cast<int32_t>(len);
 }
-}  // namespace
 
-void copy_msg(size_t len) {
-    if (len > bytes_left()) malformed();
+void block_walk::copy_msg(size_t len) {
+    if (len > bytes_left()) malformed(demo_path);
     append(inptr, len);
     inptr += len;
 }
 
-void insert_msg(const uint8_t* source, size_t len) { append(source, len); }
+void block_walk::insert_msg(const uint8_t* source, size_t len) { append(source, len); }
 
-void discard_msg(size_t len) {
-    if (len > bytes_left()) malformed();
+void block_walk::discard_msg(size_t len) {
+    if (len > bytes_left()) malformed(demo_path);
     inptr += len;
+}
+
+void block_walk::set_delta_reference(int32_t reference) {
+    if (seqptr >= 0) putlong(outblk_.get() + seqptr, reference);
 }
 
 }  // namespace vorlix

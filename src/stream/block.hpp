@@ -2,36 +2,59 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "common/byte_cursor.hpp"
 
 namespace vorlix {
-
-// The three block buffers: the block read, the block being written, and scratch space.
-extern uint8_t* inblk;
-extern uint8_t* outblk;
-extern uint8_t* tmpblk;
-extern size_t tmpblk_size;
-
-// The current message and the end of the block's bytes.
-extern const uint8_t* inptr;
-extern const uint8_t* inend;
-extern int32_t outlen;
-
-// Path of the demo being read, for the messages that name it.
-extern const char* demo_path;
 
 // The largest entity list and player message the encoders can write.
 constexpr size_t largest_encoding = 43992 + 120;
 
-// Allocates the buffers for p_blocksize ("out of memory" when that fails).
-void allocate_buffers();
-void free_buffers();
+// The walk over one block: the three buffers of a pass (the block read, the block being
+// written, scratch space), the read position and what the block's frame message left.
+class block_walk {
+public:
+    // Buffers for blocks of blocksize bytes ("out of memory" when that fails).
+    explicit block_walk(int32_t blocksize);
 
-// Starts the walk of a block of len bytes in inblk.
-void start_block(size_t len);
+    uint8_t* inblk() const { return inblk_.get(); }
+    uint8_t* outblk() const { return outblk_.get(); }
+    uint8_t* tmpblk() const { return tmpblk_.get(); }
+    size_t blocksize() const { return blocksize_; }
 
-size_t bytes_left();
-void copy_msg(size_t len);
-void insert_msg(const uint8_t* source, size_t len);
-void discard_msg(size_t len);
+    // Starts the walk of a block of len bytes in inblk.
+    void start_block(size_t len);
+
+    size_t bytes_left() const { return static_cast<size_t>(inend - inptr); }
+    // A cursor at the current message, up to the end of the block.
+    byte_cursor message() const { return byte_cursor{inptr, inend, demo_path}; }
+
+    void copy_msg(size_t len);
+    void insert_msg(const uint8_t* source, size_t len);
+    void discard_msg(size_t len);
+
+    // Rewrites the delta reference of the frame message copied to outblk, if it has one.
+    void set_delta_reference(int32_t reference);
+
+    // The current message and the end of the block's bytes.
+    const uint8_t* inptr = nullptr;
+    const uint8_t* inend = nullptr;
+    int32_t outlen = 0;
+    // Sequence number of the block's last frame message, 0 when it had none.
+    int32_t frameseq = 0;
+    // Offset in outblk of that frame's delta reference; -1 when it has none (short form).
+    int32_t seqptr = -1;
+    // Path of the demo being read, for the messages that name it.
+    const char* demo_path = "";
+
+private:
+    void append(const uint8_t* source, size_t len);
+
+    size_t blocksize_;
+    std::unique_ptr<uint8_t[]> inblk_;
+    std::unique_ptr<uint8_t[]> outblk_;
+    std::unique_ptr<uint8_t[]> tmpblk_;
+};
 
 }  // namespace vorlix

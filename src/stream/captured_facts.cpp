@@ -2,15 +2,21 @@
 
 #include <cstring>
 
-#include "report/inventory.hpp"
-
 namespace vorlix {
 
-demo_stats stats;
-int16_t player_number;
-int16_t maxbsp;
+const char standard_invitems[] =
+    "atype,armor,screens,shields,weapon,sg,ssg,mg,chg,grens,gl,rl,hb,rg,bfg,shells,bullets,cells,rockets,slugs,quad,pent,silencer,breather,suit,max,health,maxammo,cd,cubes,pykey,spinner,pass,bluekey,redkey,head,target";
 
-void reset_stats() {
+const char standard_invformat[] =
+    " Health:%health[###] (max %max)  Armor:%armor[0: none     ,###] %atype[1:Body   ,2:Combat ,3:Jacket ]    Powerups: %quad[0:,1:Quad  ,# Quads  ]%pent[0:,1:Pent  ,# Pents  ]%suit[0:,1:Suit,# Suits]\n"
+    " Weapons: 1 %sg[0: ,2] %ssg[0: ,3] %mg[0: ,4] %chg[0: ,5] %gl[0: ,6] %rl[0: ,7] %hb[0: ,8] %rg[0: ,9] %bfg[0: ,0]               Items   :\b%screens[0:,1:\\, Power Screen,\\, # Power Screens]%shields[0:,1:\\, Power Shield,\\, # Power Shields]%silencer[0:,1:\\, Silencer,\\, # Silencers]%breather[0:,1:\\, Breather,\\, # Breathers]%target[0:,1:\\, Airstrike Marker,\\, # Airstrike Markers] \n"
+    "          %weapon[7:*                  ,8:  *                ,9:    *              ,10:      *            ,11:        *          ,12:Grenades           ,13:          *        ,14:            *      ,15:              *    ,16:                *  ,17:                  *]               Keys    : %bluekey[0:,1:Blue ,Blue(#) ]%redkey[0:,1:Red ,Red(#) ]%pykey[0:,1:Pyramid ,Pyramid(#) ]%pass[0:,1:Security ,Security(#) ]%head[0:,1:Head ,Heads(#) ]%cd[0:,1:CD ,CDs(#) ]%spinner[0:,1:Spinner ,Spinners(#) ]%cubes[0:,Cubes(#)]\n"
+    " Sh: %shells  Bu: %bullets  Ce: %cells  Gr: %grens  Rk: %rockets  Sl: %slugs  %maxammo[1:(Bandolier),2:(Ammo Pack)]";
+
+static_assert(sizeof standard_invitems - 1 == 212);
+static_assert(sizeof standard_invformat - 1 == 1208);
+
+void captured_facts::reset_stats() {
     stats.game.clear();
     stats.filename = "";
     stats.playername.clear();
@@ -29,7 +35,7 @@ void reset_stats() {
     maxbsp = 0;
 }
 
-void reset_file_stats(const char* path) {
+void captured_facts::reset_file_stats(const char* path) {
     stats.filename = path;
     stats.skill = skill_unknown;
     for (auto& name : stats.itemname) name.clear();
@@ -42,8 +48,8 @@ void reset_file_stats(const char* path) {
     maxbsp = 0;
 }
 
-void capture_serverdata(const char* game, size_t game_len, int number, const char* map,
-                        size_t map_len) {
+void captured_facts::capture_serverdata(const char* game, size_t game_len, int number,
+                                        const char* map, size_t map_len) {
     stats.game.set(game, game_len);
     player_number = static_cast<int16_t>(number);
     stats.mapname.set(map, map_len);
@@ -62,7 +68,7 @@ constexpr int cs_inventory = 1574;
 uint8_t skill_code(uint8_t c) { return static_cast<uint8_t>(c - '0'); }
 }  // namespace
 
-void capture_configstring(int index, const char* s, size_t len) {
+void captured_facts::capture_configstring(int index, const char* s, size_t len) {
     if (static_cast<int16_t>(index) == static_cast<int16_t>(player_number + cs_players)) {
         const void* backslash = std::memchr(s, '\\', len);
         stats.playername.set(s, backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - s) : len);
@@ -89,7 +95,7 @@ void capture_configstring(int index, const char* s, size_t len) {
     }
 }
 
-void capture_stufftext(const uint8_t* message, size_t len) {
+void captured_facts::capture_stufftext(const uint8_t* message, size_t len) {
     // message[len - 1] is the NUL; the text's bytes lie at offsets 1 .. len - 2
     if (stats.skill != skill_unknown || len < 8 || std::memcmp(message + 1, "set cb ", 7) != 0)
         return;
@@ -100,7 +106,7 @@ void capture_stufftext(const uint8_t* message, size_t len) {
     stats.skill = skill_code(message[selected]);
 }
 
-void capture_stat(int index, int value) {
+void captured_facts::capture_stat(int index, int value) {
     int16_t v = static_cast<int16_t>(value);
     switch (index) {
         case 12:

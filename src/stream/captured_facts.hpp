@@ -45,20 +45,30 @@ struct demo_stats {
     std::string invformat;
 };
 
-extern demo_stats stats;
-extern int16_t player_number;
-extern int16_t maxbsp;
+// The built-in item list and inventory format that every file starts with.
+extern const char standard_invitems[];
+extern const char standard_invformat[];
 
-// Everything as at program start.
-void reset_stats();
-// Before the first block of a file: what starts afresh per file.
-void reset_file_stats(const char* path);
+// What a walk notes for the reports, and the two numbers of the demo it needs itself.
+struct captured_facts {
+    captured_facts() { reset_stats(); }
 
-void capture_serverdata(const char* game, size_t game_len, int number, const char* map,
-                        size_t map_len);
-void capture_configstring(int index, const char* text, size_t len);
-// A whole stufftext message of len bytes, its NUL included.
-void capture_stufftext(const uint8_t* message, size_t len);
-void capture_stat(int index, int value);
+    demo_stats stats;
+    int16_t player_number = 0;
+    // The highest inline model (brush) number: -fov keeps those.
+    int16_t maxbsp = 0;
+
+    // Everything as at program start.
+    void reset_stats();
+    // Before the first block of a file: what starts afresh per file.
+    void reset_file_stats(const char* path);
+
+    void capture_serverdata(const char* game, size_t game_len, int number, const char* map,
+                            size_t map_len);
+    void capture_configstring(int index, const char* text, size_t len);
+    // A whole stufftext message of len bytes, its NUL included.
+    void capture_stufftext(const uint8_t* message, size_t len);
+    void capture_stat(int index, int value);
+};
 
 }  // namespace vorlix

@@ -1,15 +1,17 @@
 #include "stream/demo_file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/error.hpp"
-#include "stream/byte_order.hpp"
+#include "common/byte_order.hpp"
+#include "common/error.hpp"
 
 namespace vorlix {
 
@@ -19,27 +21,82 @@ constexpr uint8_t end_marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 }  // namespace
 
 namespace {
-// The temporary file being written, for the signal handler: a fixed buffer, since the handler
-// may only call async-signal-safe functions.
-char pending_temp[4096];
+// The temporary files being written, for the signal handler: fixed slots, since the handler may
+// only call async-signal-safe functions. A slot's name is complete before the slot is marked
+// used, and a slot is marked free before its name changes again.
+constexpr int pending_slots = 1024;
+struct pending_slot {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 names a file
+    char path[4096];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+pending_slot pending[pending_slots];
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void remove_pending_and_die(int sig) {
-    if (pending_temp[0]) unlink(pending_temp);
+    for (auto& slot : pending)
+        if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-void set_pending(const std::string& path) {
-    // written before the file exists, cleared before the name is handed on
-    size_t n = path.size() < sizeof pending_temp - 1 ? path.size() : 0;
-    std::memcpy(pending_temp, path.data(), n);
-    pending_temp[n] = 0;
+sigset_t cleanup_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : cleanup_signals) sigaddset(&set, sig);
+    return set;
+}
+
+// While it lives, the handler cannot run in this thread: a file made and its slot filled
+// look like one step to it.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t set = cleanup_set();
+        pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
+
+// The slot now naming path, or -1 when every slot is taken (the file is then not cleaned up
+// on a signal, but it is still removed on every other way out).
+int publish_pending(const std::string& path) {
+    if (path.size() >= sizeof pending[0].path) return -1;
+    for (int k = 0; k < pending_slots; ++k) {
+        int expected = 0;
+        if (!pending[k].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        std::memcpy(pending[k].path, path.c_str(), path.size() + 1);
+        pending[k].state.store(2, std::memory_order_release);
+        return k;
+    }
+    return -1;
+}
+
+void release_pending(int slot) {
+    if (slot >= 0) pending[slot].state.store(0, std::memory_order_release);
 }
 }  // namespace
 
 void install_signal_cleanup() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_and_die);
+    // a signal the caller ignores (nohup) stays ignored
+    for (int sig : cleanup_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_pending_and_die;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void hold_cleanup_signals_in_this_thread() {
+    sigset_t set = cleanup_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 input_file::input_file(const char* path) : file_(std::fopen(path, "rb")) {
@@ -68,7 +125,7 @@ replacing_sink::replacing_sink(const char* destination, const char* mode_from)
 replacing_sink::~replacing_sink() {
     if (file_) std::fclose(file_);
     if (created_) unlink(temp_path_.c_str());
-    set_pending("");
+    release_pending(pending_slot_);
 }
 
 void replacing_sink::open() {
@@ -81,9 +138,12 @@ void replacing_sink::open() {
     temp_path_ = (slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1)) +
                  ".vorlix.XXXXXX";
     std::string name_pattern = temp_path_;
-    // the name mkstemp will fill in has the pattern's length; the handler sees it once made
-    int fd = mkstemp(temp_path_.data());
-    if (fd >= 0) set_pending(temp_path_);
+    int fd;
+    {
+        signals_held held;
+        fd = mkstemp(temp_path_.data());
+        if (fd >= 0) pending_slot_ = publish_pending(temp_path_);
+    }
     if (fd < 0) error("could not create temporary file %s", name_pattern.c_str());
     created_ = true;
     mode_t mode;
@@ -124,7 +184,8 @@ void replacing_sink::close() {
 bool replacing_sink::commit() {
     if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return false;
     created_ = false;
-    set_pending("");
+    release_pending(pending_slot_);
+    pending_slot_ = -1;
     return true;
 }
 

@@ -61,19 +61,22 @@ public:
     // The atomic rename; false when it fails (the temporary file is then removed).
     bool commit();
 
-    const std::string& temporary_path() const { return temp_path_; }
-
 private:
     std::string destination_;
     const char* mode_from_;
     std::string temp_path_;
     std::FILE* file_ = nullptr;
     bool created_ = false;
+    int pending_slot_ = -1;
 };
 
 // Removes the unfinished temporary file when the run is ended by SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE, and lets a write past the file size limit fail instead of ending the run.
+// SIGPIPE (those the caller does not ignore), and lets a write past the file size limit fail
+// instead of ending the run.
 void install_signal_cleanup();
+// For threads that write temporary files beside the main thread: the signals go to the main
+// thread, which never sees a file made and not yet noted.
+void hold_cleanup_signals_in_this_thread();
 
 // One demo block: the length, then the bytes.
 void write_block(demo_sink& out, const uint8_t* data, size_t n);

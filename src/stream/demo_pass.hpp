@@ -1,27 +1,74 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "common/settings.hpp"
+#include "stream/block.hpp"
+#include "stream/captured_facts.hpp"
 
 namespace vorlix {
 
 class demo_sink;
+class demo_pass;
 
-// Blocks whose frame lies inside -range, counted per file.
-extern int range_entered;
-// The -reconnect command has passed: this block and every later one are dropped.
-extern uint8_t reconnect_seen;
+// The delta engine as the walk sees it: the walk hands it the entity and player messages and
+// the frames, and it puts what stands in their place into the output block.
+class frame_engine {
+public:
+    virtual ~frame_engine() = default;
+    // Per file: every record and the ring bookkeeping back to zero.
+    virtual void reset_delta_state() = 0;
+    // A spawnbaseline whose type byte is copied already: the entity delta at inptr.
+    virtual void take_baseline(demo_pass& pass) = 0;
+    virtual void take_playerinfo(demo_pass& pass) = 0;
+    virtual void take_packetentities(demo_pass& pass) = 0;
+    // A frame message, copied already: advance the ring.
+    virtual void take_frame(demo_pass& pass, int32_t sequence, int32_t reference) = 0;
+    // At the end of every block: events are one-shot.
+    virtual void clear_events() = 0;
+    // The block is the first of -range: the next frame refers to no earlier one.
+    virtual void forget_reference() = 0;
+};
 
-// Per run: everything that lives across files as at program start.
-void reset_run_state();
+// The pass over one demo after another: it owns the block walk, the captured facts and the
+// delta engine, and reads the settings only.
+class demo_pass {
+public:
+    // engine: null unless the settings turn the delta engine on.
+    demo_pass(const settings& config, block_walk&& walk, std::unique_ptr<frame_engine> engine);
 
-// Per file: the state of the pass, the captured facts and the frame ring start afresh.
-void reset_file_state(const char* path);
+    const settings& config;
+    block_walk walk;
+    captured_facts facts;
+    std::unique_ptr<frame_engine> engine;
 
-// Walks the len bytes in inblk into outblk; true when outblk is to be written.
-bool process_block(size_t len);
+    // Blocks whose frame lies inside -range, counted per file.
+    int range_entered = 0;
+    // The -reconnect command has passed: this block and every later one are dropped.
+    uint8_t reconnect_seen = 0;
+    // Demo kind byte of the last serverdata, carried into the next file: 2 selects the short
+    // frame message.
+    uint8_t isdemo = 0;
+    // This file's walk has read isdemo before its first serverdata (the value it came in with).
+    bool isdemo_carried_in = false;
+    bool serverdata_seen = false;
+    // When another thread sets it, the pass gives up at the next block.
+    const std::atomic<bool>* cancel = nullptr;
 
-// The whole pass over one demo file into out; then the reports, in a printing run.
-void process_demo(const char* input_path, demo_sink& out);
+    // Per file: the state of the pass, the captured facts and the frame ring start afresh.
+    void reset_file_state(const char* path);
+
+    // Walks the len bytes in inblk into outblk; true when outblk is to be written.
+    bool process_block(size_t len);
+
+    // The whole pass over one demo file into out.
+    void process_demo(const char* input_path, demo_sink& out);
+};
+
+// Thrown when a pass is abandoned through its cancel flag.
+struct pass_abandoned {};
 
 }  // namespace vorlix

@@ -1,21 +1,15 @@
 #include "stream/messages.hpp"
 
-#include "delta/decode.hpp"
-#include "delta/frame_ring.hpp"
-#include "delta/layout.hpp"
-#include "delta/records.hpp"
-#include "driver/error.hpp"
-#include "driver/settings.hpp"
+#include "common/byte_cursor.hpp"
+#include "common/error.hpp"
+#include "common/settings.hpp"
 #include "stream/block.hpp"
-#include "stream/byte_cursor.hpp"
 #include "stream/captured_facts.hpp"
+#include "stream/demo_pass.hpp"
 #include "stream/edits.hpp"
+#include "stream/wire_layout.hpp"
 
 namespace vorlix {
-
-uint8_t isdemo;
-int32_t frameseq;
-int32_t seqptr = -1;
 
 constexpr uint8_t te_size[56] = {
     9,  9,  9, 14, 9,  8,  8,  8,  8,  9,   // 0
@@ -27,20 +21,21 @@ constexpr uint8_t te_size[56] = {
 };
 
 namespace {
-byte_cursor message() { return byte_cursor{inptr, inend}; }
-
 // Text messages: the length runs to the NUL of the text at offset.
-void copy_text_message(size_t offset) { copy_msg(offset + message().text_length(offset)); }
+void copy_text_message(block_walk& w, size_t offset) { w.copy_msg(offset + w.message().text_length(offset)); }
 
-void copy_fixed(size_t len) {
-    message().need(len);
-    copy_msg(len);
+void copy_fixed(block_walk& w, size_t len) {
+    w.message().need(len);
+    w.copy_msg(len);
+}
+
+// The walk reads the demo kind of the last serverdata; before this file's first one, the value
+// came from the file before.
+uint8_t demo_kind(demo_pass& p) {
+    if (!p.serverdata_seen) p.isdemo_carried_in = true;
+    return p.isdemo;
 }
 }  // namespace
-
-void set_delta_reference(int32_t reference) {
-    if (seqptr >= 0) putlong(outblk + seqptr, reference);
-}
 
 namespace {
 // The header rule, reading its bytes through byte_at.
@@ -62,8 +57,8 @@ entity_header header_at(size_t offset, reader byte_at) {
 }
 }  // namespace
 
-entity_header read_entity_header(size_t offset) {
-    byte_cursor c = message();
+entity_header read_entity_header(const block_walk& walk, size_t offset) {
+    byte_cursor c = walk.message();
     // one check for the longest header (4 flag bytes and a 16-bit number), byte by byte near
     // the end of the block
     constexpr size_t longest = 6;
@@ -72,104 +67,110 @@ entity_header read_entity_header(size_t offset) {
     return header_at(offset, [&c](size_t at) -> unsigned { return *c.at(at, 1); });
 }
 
-void msg_bad() { error("bad message encountered"); }
+void msg_bad(demo_pass&) { error("bad message encountered"); }
 
-void msg_muzzleflash() { copy_fixed(4); }
-void msg_muzzlflash2() { copy_fixed(4); }
+void msg_muzzleflash(demo_pass& p) { copy_fixed(p.walk, 4); }
+void msg_muzzlflash2(demo_pass& p) { copy_fixed(p.walk, 4); }
 
-void msg_temp_entity() {
-    byte_cursor c = message();
+void msg_temp_entity(demo_pass& p) {
+    byte_cursor c = p.walk.message();
     unsigned t = *c.at(1, 1);
     if (t > 55 || t == 31) error("bad temp_entity type");
     size_t len = te_size[t];
     if (t == 40 && getlong(c.at(2, 4)) != -1) len += 4;
-    copy_fixed(len);
+    copy_fixed(p.walk, len);
 }
 
-void msg_layout() { copy_text_message(1); }
-void msg_inventory() { copy_fixed(513); }
-void msg_nop() { copy_msg(1); }
-void msg_disconnect() { copy_msg(1); }
-void msg_reconnect() { copy_msg(1); }
+void msg_layout(demo_pass& p) { copy_text_message(p.walk, 1); }
+void msg_inventory(demo_pass& p) { copy_fixed(p.walk, 513); }
+void msg_nop(demo_pass& p) { p.walk.copy_msg(1); }
+void msg_disconnect(demo_pass& p) { p.walk.copy_msg(1); }
+void msg_reconnect(demo_pass& p) { p.walk.copy_msg(1); }
 
-void msg_sound() {
-    unsigned flags = *message().at(1, 1);
+void msg_sound(demo_pass& p) {
+    unsigned flags = *p.walk.message().at(1, 1);
     size_t len = 3;
     if (flags & 0x01) len += 1;
     if (flags & 0x02) len += 1;
     if (flags & 0x04) len += 6;
     if (flags & 0x08) len += 2;
     if (flags & 0x10) len += 1;
-    copy_fixed(len);
+    copy_fixed(p.walk, len);
 }
 
-void msg_print() { copy_text_message(2); }
+void msg_print(demo_pass& p) { copy_text_message(p.walk, 2); }
 
-void msg_stufftext() {
-    size_t len = 1 + message().text_length(1);
-    capture_stufftext(inptr, len);
-    if (stufftext_filter(reinterpret_cast<const char*>(inptr + 1)))
-        discard_msg(len);
+void msg_stufftext(demo_pass& p) {
+    block_walk& w = p.walk;
+    size_t len = 1 + w.message().text_length(1);
+    p.facts.capture_stufftext(w.inptr, len);
+    if (stufftext_filter(p, reinterpret_cast<const char*>(w.inptr + 1)))
+        w.discard_msg(len);
     else
-        copy_msg(len);
+        w.copy_msg(len);
 }
 
-void msg_serverdata() {
-    byte_cursor c = message();
-    isdemo = *c.at(9, 1);
+void msg_serverdata(demo_pass& p) {
+    block_walk& w = p.walk;
+    byte_cursor c = w.message();
+    p.isdemo = *c.at(9, 1);
+    p.serverdata_seen = true;
     size_t game_len = c.text_length(10);
     int number = getshort(c.at(10 + game_len, 2));
     size_t map_len = c.text_length(12 + game_len);
     size_t len = 12 + game_len + map_len;
-    capture_serverdata(reinterpret_cast<const char*>(inptr + 10), game_len - 1, number,
-                       reinterpret_cast<const char*>(inptr + 12 + game_len), map_len - 1);
-    if (on(f_game))
-        game_edit(len, game_len);
+    p.facts.capture_serverdata(reinterpret_cast<const char*>(w.inptr + 10), game_len - 1, number,
+                               reinterpret_cast<const char*>(w.inptr + 12 + game_len), map_len - 1);
+    if (p.config.on(f_game))
+        game_edit(p, len, game_len);
     else
-        copy_msg(len);
+        w.copy_msg(len);
 }
 
-void msg_configstring() {
-    byte_cursor c = message();
+void msg_configstring(demo_pass& p) {
+    block_walk& w = p.walk;
+    byte_cursor c = w.message();
     int index = getshort(c.at(1, 2));
     size_t text_len = c.text_length(3);
-    capture_configstring(index, reinterpret_cast<const char*>(inptr + 3), text_len - 1);
-    copy_msg(3 + text_len);
+    p.facts.capture_configstring(index, reinterpret_cast<const char*>(w.inptr + 3), text_len - 1);
+    w.copy_msg(3 + text_len);
 }
 
-void msg_spawnbaseline() {
-    entity_header h = read_entity_header(1);
+void msg_spawnbaseline(demo_pass& p) {
+    block_walk& w = p.walk;
+    entity_header h = read_entity_header(w, 1);
     size_t len = 1 + h.length + entity_field_length(h.bits);
-    message().need(len);
-    if (!delta || h.number == 0) {
+    w.message().need(len);
+    if (!p.engine || h.number == 0) {
         // a baseline for entity 0 is ill-formed: passed on whole, the engine ignores it
-        copy_msg(len);
+        w.copy_msg(len);
         return;
     }
-    copy_msg(1);
-    parse_baseline(baseline);
+    w.copy_msg(1);
+    p.engine->take_baseline(p);
 }
 
-void msg_centerprint() {
-    size_t len = 1 + message().text_length(1);
-    if (centerprint_filter(reinterpret_cast<const char*>(inptr + 1)))
-        discard_msg(len);
+void msg_centerprint(demo_pass& p) {
+    block_walk& w = p.walk;
+    size_t len = 1 + w.message().text_length(1);
+    if (centerprint_filter(p.config, reinterpret_cast<const char*>(w.inptr + 1)))
+        w.discard_msg(len);
     else
-        copy_msg(len);
+        w.copy_msg(len);
 }
 
-void msg_download() {
-    int size = getshort(message().at(1, 2));
-    if (size < -1) malformed();
-    copy_fixed(4 + static_cast<size_t>(size == -1 ? 0 : size));
+void msg_download(demo_pass& p) {
+    int size = getshort(p.walk.message().at(1, 2));
+    if (size < -1) malformed(p.walk.demo_path);
+    copy_fixed(p.walk, 4 + static_cast<size_t>(size == -1 ? 0 : size));
 }
 
-void msg_playerinfo() {
-    if (delta) {
-        parse_playerinfo();
+void msg_playerinfo(demo_pass& p) {
+    if (p.engine) {
+        p.engine->take_playerinfo(p);
         return;
     }
-    byte_cursor c = message();
+    byte_cursor c = p.walk.message();
     unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
     size_t mask_at = 3 + player_field_length(bits);
     uint32_t mask = static_cast<uint32_t>(getlong(c.at(mask_at, 4)));
@@ -179,41 +180,42 @@ void msg_playerinfo() {
         if (!(mask & (1u << i))) continue;
         int value = getshort(c.at(len, 2));
         if (i == 11) stat11_at = len;
-        capture_stat(i, value);
+        p.facts.capture_stat(i, value);
         len += 2;
     }
     size_t fov_at = (bits & ps_fov) ? 3 + player_field_length(bits, ps_fov) : 0;
-    playerinfo_edit(len, fov_at, mask_at, mask, stat11_at);
+    playerinfo_edit(p, len, fov_at, mask_at, mask, stat11_at);
 }
 
-void msg_packetentities() {
-    if (delta) {
-        engine_packetentities();
+void msg_packetentities(demo_pass& p) {
+    if (p.engine) {
+        p.engine->take_packetentities(p);
         return;
     }
     size_t len = 1;
     for (;;) {
-        entity_header h = read_entity_header(len);
+        entity_header h = read_entity_header(p.walk, len);
         len += h.length;
         if (h.number == 0) break;
         len += entity_field_length(h.bits);
     }
-    copy_fixed(len);
+    copy_fixed(p.walk, len);
 }
 
-void msg_deltapacketentities() { error("deltapacketentities msg encountered. doh!"); }
+void msg_deltapacketentities(demo_pass&) { error("deltapacketentities msg encountered. doh!"); }
 
-void msg_frame() {
-    byte_cursor c = message();
+void msg_frame(demo_pass& p) {
+    block_walk& w = p.walk;
+    byte_cursor c = w.message();
     int32_t sequence = getlong(c.at(1, 4));
-    bool long_form = isdemo != 2;
+    bool long_form = demo_kind(p) != 2;
     size_t len = long_form ? 11 + static_cast<size_t>(*c.at(10, 1)) : 5;
     int32_t reference = long_form ? getlong(c.at(5, 4)) : -1;
     c.need(len);
-    frameseq = sequence;
-    seqptr = long_form ? outlen + 5 : -1;
-    copy_msg(len);
-    if (delta) ring_step(sequence, reference);
+    w.frameseq = sequence;
+    w.seqptr = long_form ? w.outlen + 5 : -1;
+    w.copy_msg(len);
+    if (p.engine) p.engine->take_frame(p, sequence, reference);
 }
 
 constexpr message_handler handle_message[message_types] = {

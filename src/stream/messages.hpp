@@ -5,23 +5,16 @@
 
 namespace vorlix {
 
-using message_handler = void (*)();
+class block_walk;
+class demo_pass;
+
+using message_handler = void (*)(demo_pass&);
 
 constexpr int message_types = 21;
 extern const message_handler handle_message[message_types];
 
 // Length of every temp_entity message by its entity type; 0 where the type is refused.
 extern const uint8_t te_size[56];
-
-// Demo kind byte of the last serverdata: 2 selects the short frame message.
-extern uint8_t isdemo;
-// Sequence number of the block's last frame message, 0 when it had none.
-extern int32_t frameseq;
-// Offset in outblk of that frame's delta reference; -1 when it has none (short form).
-extern int32_t seqptr;
-
-// Rewrites the delta reference of the frame message copied to outblk, if it has one.
-void set_delta_reference(int32_t reference);
 
 // One entity delta header: its flag bits, entity number and byte length.
 struct entity_header {
@@ -30,28 +23,28 @@ struct entity_header {
     size_t length;
 };
 // Reads the header at offset of the current message; malformed when it leaves the block.
-entity_header read_entity_header(size_t offset);
+entity_header read_entity_header(const block_walk& walk, size_t offset);
 
-void msg_bad();
-void msg_muzzleflash();
-void msg_muzzlflash2();
-void msg_temp_entity();
-void msg_layout();
-void msg_inventory();
-void msg_nop();
-void msg_disconnect();
-void msg_reconnect();
-void msg_sound();
-void msg_print();
-void msg_stufftext();
-void msg_serverdata();
-void msg_configstring();
-void msg_spawnbaseline();
-void msg_centerprint();
-void msg_download();
-void msg_playerinfo();
-void msg_packetentities();
-void msg_deltapacketentities();
-void msg_frame();
+void msg_bad(demo_pass& p);
+void msg_muzzleflash(demo_pass& p);
+void msg_muzzlflash2(demo_pass& p);
+void msg_temp_entity(demo_pass& p);
+void msg_layout(demo_pass& p);
+void msg_inventory(demo_pass& p);
+void msg_nop(demo_pass& p);
+void msg_disconnect(demo_pass& p);
+void msg_reconnect(demo_pass& p);
+void msg_sound(demo_pass& p);
+void msg_print(demo_pass& p);
+void msg_stufftext(demo_pass& p);
+void msg_serverdata(demo_pass& p);
+void msg_configstring(demo_pass& p);
+void msg_spawnbaseline(demo_pass& p);
+void msg_centerprint(demo_pass& p);
+void msg_download(demo_pass& p);
+void msg_playerinfo(demo_pass& p);
+void msg_packetentities(demo_pass& p);
+void msg_deltapacketentities(demo_pass& p);
+void msg_frame(demo_pass& p);
 
 }  // namespace vorlix

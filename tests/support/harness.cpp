@@ -13,13 +13,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/error.hpp"
+#include "common/error.hpp"
 #include "driver/run.hpp"
-#include "driver/settings.hpp"
 #include "driver/switches.hpp"
-#include "stream/captured_facts.hpp"
 #include "stream/demo_file.hpp"
-#include "stream/demo_pass.hpp"
 
 namespace harness {
 
@@ -150,26 +147,33 @@ std::vector<std::string> real_demos() {
     return files;
 }
 
-void configure(const std::vector<std::string>& switches) {
-    vorlix::end_run();
-    vorlix::reset_settings();
-    vorlix::reset_run_state();
-    for (const auto& s : switches) vorlix::parse_switch(s.c_str());
-    vorlix::settle_settings();
+test_pass::test_pass(const std::vector<std::string>& switches, bool direct_encoding) {
+    for (const auto& s : switches) vorlix::parse_switch(config, s.c_str());
+    vorlix::block_walk walk = vorlix::settle_settings(config);
+    pass = vorlix::make_pass(config, std::move(walk), direct_encoding);
 }
 
-bytes rewrite_file(const std::string& path) {
+bytes test_pass::rewrite_file(const std::string& path) {
     vorlix::memory_sink out;
-    vorlix::process_demo(path.c_str(), out);
+    pass->process_demo(path.c_str(), out);
     return out.bytes;
 }
 
-bytes rewrite(const std::vector<std::string>& switches, const bytes& input) {
-    configure(switches);
+bytes test_pass::rewrite(const bytes& input) {
     scratch_dir dir;
     std::string path = dir.file("in.dm2");
     write_file(path, input);
     return rewrite_file(path);
+}
+
+vorlix::frame_ring& test_pass::ring() {
+    if (!pass->engine) throw std::logic_error("the switches leave the delta engine off");
+    return static_cast<vorlix::frame_ring&>(*pass->engine);
+}
+
+bytes rewrite(const std::vector<std::string>& switches, const bytes& input) {
+    test_pass p(switches);
+    return p.rewrite(input);
 }
 
 std::string fatal_message(const std::function<void()>& f) {
@@ -181,21 +185,21 @@ std::string fatal_message(const std::function<void()>& f) {
     return "";
 }
 
-std::string capture_reports(const std::function<void()>& f) {
+std::string capture_reports(vorlix::report_writer& out, const std::function<void()>& f) {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
-    std::FILE* saved = vorlix::pfile;
-    vorlix::pfile = stream;
+    std::FILE* saved = out.pfile;
+    out.pfile = stream;
     try {
         f();
     } catch (...) {
-        vorlix::pfile = saved;
+        out.pfile = saved;
         std::fclose(stream);
         std::free(buffer);
         throw;
     }
-    vorlix::pfile = saved;
+    out.pfile = saved;
     std::fclose(stream);
     std::string text(buffer, size);
     std::free(buffer);

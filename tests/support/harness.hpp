@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.hpp"
+#include "delta/frame_ring.hpp"
+#include "report/output.hpp"
+#include "stream/captured_facts.hpp"
+#include "stream/demo_pass.hpp"
+
 namespace harness {
 
 using bytes = std::vector<uint8_t>;
@@ -60,17 +66,33 @@ running_vorlix start_vorlix(const std::vector<std::string>& args, const std::str
 std::string demos_dir();
 std::vector<std::string> real_demos();
 
-// In-process: the switches read and settled as a run does them.
-void configure(const std::vector<std::string>& switches);
-// In-process pass over input bytes with the given switches; the new demo's bytes.
+// In-process: the switches read and settled as a run does them, and a pass built on them.
+class test_pass {
+public:
+    explicit test_pass(const std::vector<std::string>& switches, bool direct_encoding = false);
+    test_pass(const test_pass&) = delete;
+    test_pass& operator=(const test_pass&) = delete;
+
+    // The new demo's bytes from a pass over input (through a scratch file) or over a file.
+    bytes rewrite(const bytes& input);
+    bytes rewrite_file(const std::string& path);
+
+    vorlix::captured_facts& facts() { return pass->facts; }
+    vorlix::demo_stats& stats() { return pass->facts.stats; }
+    // The delta engine; the switches must turn it on.
+    vorlix::frame_ring& ring();
+
+    vorlix::settings config;
+    std::unique_ptr<vorlix::demo_pass> pass;
+};
+
+// One pass over input bytes with the given switches; the new demo's bytes.
 bytes rewrite(const std::vector<std::string>& switches, const bytes& input);
-// The same over a file already on disk, with the switches already configured.
-bytes rewrite_file(const std::string& path);
 // The fatal message that f ends with, or "" when it returns.
 std::string fatal_message(const std::function<void()>& f);
 
-// Everything written to pfile while f runs.
-std::string capture_reports(const std::function<void()>& f);
+// Everything written through out while f runs.
+std::string capture_reports(vorlix::report_writer& out, const std::function<void()>& f);
 
 // Demo blocks split out of a demo's bytes (without the end marker).
 std::vector<bytes> split_blocks(const bytes& demo);

@@ -50,19 +50,9 @@ struct plinfo {
 constexpr int max_entities = 1024;
 constexpr int ring_slots = 16;
 
-// Allocated only while the engine runs.
-extern entinfo* baseline;
-extern entinfo (*frame)[max_entities];
-extern plinfo plinf[ring_slots];
-
 inline int32_t skin_value(const entinfo& e) {
     return static_cast<int32_t>(static_cast<uint32_t>(e.skin_lo) |
                                 (static_cast<uint32_t>(e.skin_hi) << 8));
 }
-
-void allocate_delta_arrays();
-void free_delta_arrays();
-// Per file: every record and the ring bookkeeping back to zero.
-void reset_delta_state();
 
 }  // namespace vorlix

@@ -5,6 +5,8 @@
 
 namespace vorlix {
 
+constexpr const char* program_name = "vorlix";
+
 // Thrown by error() and usage(); main turns it into the message on standard error
 // and exit status 1, so library code never ends the process itself.
 struct fatal : std::runtime_error {
@@ -14,10 +16,8 @@ struct fatal : std::runtime_error {
 };
 
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void usage();
 
-// The text usage() stands for, and the line error() stands for.
-std::string usage_text();
+// The line a fatal error stands for on standard error.
 std::string error_line(const fatal& f);
 
 }  // namespace vorlix

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "delta/records.hpp"
+#include "stream/records.hpp"
 
 namespace vorlix {
 

@@ -3,24 +3,26 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/byte_order.hpp"
+#include "common/byte_order.hpp"
 
 namespace vorlix {
 
-[[noreturn]] void malformed();
+// "malformed message in PATH": a read that would leave the block.
+[[noreturn]] void malformed(const char* path);
 
 // A read position inside the current block; no read may leave it.
 struct byte_cursor {
     const uint8_t* pos;
     const uint8_t* end;
+    const char* path;  // the demo, for the message
 
     size_t left() const { return static_cast<size_t>(end - pos); }
     void need(size_t n) const {
-        if (n > left()) malformed();
+        if (n > left()) malformed(path);
     }
     // The address of n bytes at the given offset from pos, checked to lie in the block.
     const uint8_t* at(size_t offset, size_t n) const {
-        if (offset > left() || n > left() - offset) malformed();
+        if (offset > left() || n > left() - offset) malformed(path);
         return pos + offset;
     }
     void skip(size_t n) {

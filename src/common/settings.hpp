@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vorlix {
+
+// Indexes into flag: one counter per switch, raised by every occurrence.
+enum flag_index : int {
+    f_report = 0,
+    f_stats = 1,
+    f_game = 2,
+    f_grenadecounter = 3,
+    f_hand = 4,
+    f_computer = 5,
+    f_undelta = 7,
+    f_delta = 8,
+    f_bestdelta = 9,
+    f_fov = 10,
+    f_chain = 11,
+    f_range = 12,
+    f_truncate = 13,
+    f_setfov = 14,
+    f_reconnect = 15,
+    f_unchain = 16,
+    f_nop = 17,
+};
+constexpr int flag_count = 18;
+
+// What the command line asks for: filled while the switches are read, read-only afterwards.
+struct settings {
+    uint8_t flag[flag_count] = {};
+    int rewriting = 0;
+    int printing = 0;
+
+    std::optional<std::string> p_report;
+    std::optional<std::string> p_stats;
+    std::optional<std::string> p_game = "tallymod";
+    std::optional<std::string> p_hand;
+    std::optional<std::string> p_cblocksize = "1400";
+    std::optional<std::string> p_chain;
+    std::optional<std::string> p_seqrange;
+    std::optional<std::string> p_csetfov = "90";
+    std::optional<std::string> p_jobs;
+
+    int32_t p_blocksize = 0;
+    int32_t p_setfov = 0;
+    int32_t p_startseq = 0;
+    int32_t p_endseq = 2147483647;
+    // passes at once; 0 for one per processor
+    uint32_t jobs = 0;
+
+    // Both set from the same count: the engine decodes (delta) and re-encodes (delta_change).
+    uint8_t delta = 0;
+    uint8_t delta_change = 0;
+
+    bool on(flag_index i) const { return flag[i] != 0; }
+
+    // Derives p_blocksize, p_setfov and jobs from the texts.
+    void derive_numbers();
+    // Settles the delta mode from the counters; "conflicting switches" when more than one.
+    void settle_delta_mode();
+};
+
+}  // namespace vorlix

@@ -1,0 +1,206 @@
+#include "driver/batch.hpp"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "common/error.hpp"
+#include "driver/run.hpp"
+#include "stream/demo_file.hpp"
+
+namespace vorlix {
+
+unsigned pass_count(const settings& config, size_t files) {
+    unsigned n = config.jobs;
+    if (n == 0) {
+        cpu_set_t cpus;
+        n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
+    }
+    if (n > files) n = static_cast<unsigned>(files);
+    // each pass holds its demo and its temporary file open: leave room under the limit
+    struct rlimit files_open;
+    if (getrlimit(RLIMIT_NOFILE, &files_open) == 0 && files_open.rlim_cur != RLIM_INFINITY) {
+        rlim_t room = files_open.rlim_cur > 16 ? (files_open.rlim_cur - 16) / 3 : 1;
+        if (n > room) n = static_cast<unsigned>(room);
+    }
+    return n < 1 ? 1 : n;
+}
+
+namespace {
+
+// One input of the batch and what its pass left for the commit.
+struct job {
+    const char* path = nullptr;
+    // the latest earlier job on the same file (same device and inode), or -1: this one reads
+    // what that one wrote, so it starts only once that one is in place
+    long after = -1;
+    enum { waiting, running, finished } state = waiting;
+    std::unique_ptr<replacing_sink> out;
+    std::exception_ptr failure;
+    // the demo kind the pass came in with, whether its walk read it, and the kind it left
+    uint8_t isdemo_in = 0;
+    bool carried_in = false;
+    bool serverdata_seen = false;
+    uint8_t isdemo_out = 0;
+};
+
+class batch {
+public:
+    batch(const settings& config, const std::vector<const char*>& inputs, unsigned passes,
+          std::unique_ptr<demo_pass> first)
+        : config_(config), window_(4 * static_cast<size_t>(passes)) {
+        find_same_files(inputs);
+        std::vector<std::unique_ptr<demo_pass>> own;
+        own.push_back(std::move(first));
+        for (unsigned k = 1; k < passes; ++k) {
+            try {
+                own.push_back(make_pass(config));
+            } catch (const fatal&) {
+                break;  // memory for fewer passes: the batch runs with what it has
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+        for (auto& pass : own) workers_.emplace_back([this, p = std::move(pass)]() mutable { work(*p); });
+    }
+
+    ~batch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            cancel_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : workers_) t.join();
+        // the finished files that were never put in place go with their sinks
+    }
+
+    void commit_all() {
+        for (size_t k = 0; k < jobs_.size(); ++k) {
+            job& j = jobs_[k];
+            std::fprintf(stdout, "processing %s\n", j.path);
+            std::fflush(stdout);
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return j.state == job::finished; });
+            if (j.carried_in && j.isdemo_in != carry_) {
+                // its frames before the first serverdata were read with a guess: walk it again
+                j.out.reset();
+                j.failure = nullptr;
+                j.state = job::waiting;
+                j.isdemo_in = carry_;
+                again_ = static_cast<long>(k);
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return j.state == job::finished; });
+            }
+            if (j.failure) {
+                cancel_ = true;
+                std::rethrow_exception(j.failure);
+            }
+            std::unique_ptr<replacing_sink> out = std::move(j.out);
+            lock.unlock();
+            if (!out->commit()) error("warning: could not overwrite %s", j.path);
+            lock.lock();
+            if (j.serverdata_seen) carry_ = j.isdemo_out;
+            committed_ = k + 1;
+            changed_.notify_all();
+        }
+    }
+
+private:
+    void find_same_files(const std::vector<const char*>& inputs) {
+        std::vector<struct stat> ids(inputs.size());
+        std::vector<bool> known(inputs.size());
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            jobs_.emplace_back();
+            jobs_.back().path = inputs[k];
+            known[k] = stat(inputs[k], &ids[k]) == 0;
+            for (size_t e = k; known[k] && e-- > 0;) {
+                if (known[e] && ids[e].st_dev == ids[k].st_dev && ids[e].st_ino == ids[k].st_ino) {
+                    jobs_[k].after = static_cast<long>(e);
+                    break;
+                }
+            }
+        }
+    }
+
+    // Under the lock: the job a worker may take now, or -1.
+    long next_job() const {
+        if (again_ >= 0) return again_;
+        if (next_ >= jobs_.size() || next_ >= committed_ + window_) return -1;
+        long after = jobs_[next_].after;
+        if (after >= 0 && static_cast<size_t>(after) >= committed_) return -1;
+        return static_cast<long>(next_);
+    }
+
+    void work(demo_pass& pass) {
+        hold_cleanup_signals_in_this_thread();
+        pass.cancel = &cancel_;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            long k = -1;
+            changed_.wait(lock, [&] { return stop_ || (k = next_job()) >= 0; });
+            if (stop_) return;
+            job& j = jobs_[static_cast<size_t>(k)];
+            if (k == again_) {
+                again_ = -1;
+            } else {
+                ++next_;
+                // the kind the files before leave, as far as they are in place: right for
+                // every demo that starts with its serverdata, checked at the commit otherwise
+                j.isdemo_in = carry_;
+            }
+            j.state = job::running;
+            lock.unlock();
+            run_pass(pass, j);
+            lock.lock();
+            j.state = job::finished;
+            changed_.notify_all();
+        }
+    }
+
+    void run_pass(demo_pass& pass, job& j) {
+        pass.isdemo = j.isdemo_in;
+        try {
+            auto out = std::make_unique<replacing_sink>(j.path, j.path);
+            pass.process_demo(j.path, *out);
+            j.out = std::move(out);
+        } catch (const pass_abandoned&) {
+        } catch (...) {
+            j.failure = std::current_exception();
+        }
+        j.carried_in = pass.isdemo_carried_in;
+        j.serverdata_seen = pass.serverdata_seen;
+        j.isdemo_out = pass.isdemo;
+    }
+
+    const settings& config_;
+    const size_t window_;
+    std::vector<job> jobs_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t next_ = 0;
+    size_t committed_ = 0;
+    long again_ = -1;
+    uint8_t carry_ = 0;
+    bool stop_ = false;
+    std::atomic<bool> cancel_{false};
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+void rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
+                         unsigned passes, std::unique_ptr<demo_pass> first) {
+    batch b(config, inputs, passes, std::move(first));
+    b.commit_all();
+}
+
+}  // namespace vorlix
