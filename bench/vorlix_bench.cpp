@@ -1,5 +1,10 @@
 // Times the release binary over sets of demos, mode by mode, beside a plain cp of the same
-// files: median wall time, input throughput, peak resident memory, and the ratios.
+// files: median wall time, input throughput, peak resident memory, and the ratios. One pass
+// after another (-jobs=1), so that the figures are those of one processor.
+//
+// Then a batch: the recorded demos ten times over, rewritten with -bestdelta one after another
+// and with the default number of passes at once, and the ratio of the two wall times beside
+// the goal 1 / (0.6 x min(P, 8)), P the processors this process may run on.
 //
 //   vorlix_bench [--runs N] [--binary PATH]
 //
@@ -11,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
             long rss = 0;
             for (int r = 0; r < runs; ++r) {
                 restore();
-                std::vector<std::string> cmd = {binary};
+                std::vector<std::string> cmd = {binary, "-jobs=1"};
                 cmd.insert(cmd.end(), mode.begin(), mode.end());
                 // frames written in full or against other frames may pass the 1400 bytes of the
                 // default block size
@@ -197,6 +203,44 @@ int main(int argc, char** argv) {
             std::printf("| %s | %.1f | %s | %.1f | %.0f | %.1f | %.1f | %.1f |\n", set.name.c_str(), mb,
                         mode[0].c_str(), t * 1e3, mb / t, static_cast<double>(rss) / 1024.0, t / cp_time,
                         t / nop_time);
+        }
+    }
+    if (!sets.empty() && sets[0].name == "recorded demos") {
+        // the batch: every recorded demo ten times over
+        const demo_set& real = sets[0];
+        std::vector<std::string> originals_of, paths;
+        for (int copy = 0; copy < 10; ++copy)
+            for (size_t k = 0; k < real.originals.size(); ++k) {
+                originals_of.push_back(real.originals[k]);
+                paths.push_back(runs_dir + "/b" + std::to_string(copy) + "-" + std::to_string(k) + ".dm2");
+            }
+        auto restore = [&] {
+            for (size_t k = 0; k < paths.size(); ++k) copy_file(originals_of[k], paths[k]);
+        };
+        cpu_set_t cpus;
+        int p = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+        double mb = 10.0 * static_cast<double>(real.total) / 1e6;
+        std::printf("\nbatch: %zu recorded demos (%.1f MB), -bestdelta -blocksize=65536, %d processors\n\n",
+                    paths.size(), mb, p);
+        std::printf("| passes | ms | MB/s | peak RSS MB | x -jobs=1 | goal |\n|---|---|---|---|---|---|\n");
+        double one = 0;
+        for (const char* jobs : {"-jobs=1", "-jobs=0"}) {
+            std::vector<double> times;
+            long rss = 0;
+            for (int r = 0; r < runs; ++r) {
+                restore();
+                std::vector<std::string> cmd = {binary, jobs, "-bestdelta", "-blocksize=65536"};
+                cmd.insert(cmd.end(), paths.begin(), paths.end());
+                measurement m = run(cmd);
+                times.push_back(m.seconds);
+                rss = std::max(rss, m.max_rss_kb);
+            }
+            double t = median(times);
+            if (one == 0) one = t;
+            double goal = 1.0 / (0.6 * std::min(p, 8));
+            std::printf("| %s | %.1f | %.0f | %.1f | %.2f | %s |\n", jobs[6] == '1' ? "1" : "default", t * 1e3, mb / t,
+                        static_cast<double>(rss) / 1024.0, t / one,
+                        jobs[6] == '1' ? "" : (t / one <= goal ? "met" : "not met"));
         }
     }
     std::string cleanup = "rm -rf '" + work + "'";

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what building and testing vorlix needs, when it is missing: cmake, ninja, g++ and
-# GoogleTest, from Debian's packages (as root), or says what to install.
+# Installs what building and testing vorlix needs, when it is missing: cmake, ninja, g++,
+# GoogleTest and GNU parallel, from Debian's packages (as root), or says what to install.
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# the README's batch example runs through GNU parallel
+command -v parallel >/dev/null 2>&1 || missing+=(parallel)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)

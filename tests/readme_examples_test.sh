@@ -10,13 +10,17 @@ trap 'rm -rf "$work"' EXIT
 
 commands=$(
   {
-    grep -E '^    (vorlix|find) ' "$source/README.md" | sed 's/^    //'
+    grep -E '^    (vorlix|find|parallel) ' "$source/README.md" | sed 's/^    //'
     grep -oE '\| `vorlix [^`]*` \|$' "$source/README.md" | sed -E 's/^\| `//; s/` \|$//'
   } | grep -v -e '/path/to/' -e '\[switches\]'
 )
 [ -n "$commands" ]
 count=0
 while IFS= read -r command; do
+  if [[ $command == parallel* ]] && ! command -v parallel >/dev/null 2>&1; then
+    echo "skipped (GNU parallel is not installed): $command"
+    continue
+  fi
   dir="$work/run$count"
   mkdir -p "$dir/demos"
   cp -r "$source/examples" "$dir/examples"

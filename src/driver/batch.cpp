@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -56,7 +57,7 @@ class batch {
 public:
     batch(const settings& config, const std::vector<const char*>& inputs, unsigned passes,
           std::unique_ptr<demo_pass> first)
-        : config_(config), window_(4 * static_cast<size_t>(passes)) {
+        : config_(config), window_(std::min<size_t>(4 * static_cast<size_t>(passes), most_pending_files)) {
         find_same_files(inputs);
         std::vector<std::unique_ptr<demo_pass>> own;
         own.push_back(std::move(first));

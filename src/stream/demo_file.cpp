@@ -24,13 +24,14 @@ namespace {
 // The temporary files being written, for the signal handler: fixed slots, since the handler may
 // only call async-signal-safe functions. A slot's name is complete before the slot is marked
 // used, and a slot is marked free before its name changes again.
-constexpr int pending_slots = 1024;
+constexpr int pending_slots = most_pending_files;
 struct pending_slot {
     std::atomic<int> state{0};  // 0 free, 1 being written, 2 names a file
     char path[4096];
 };
 static_assert(std::atomic<int>::is_always_lock_free);
-pending_slot pending[pending_slots];
+// zero from the start, so that the slots no run uses are never touched
+constinit pending_slot pending[pending_slots];
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 

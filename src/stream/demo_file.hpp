@@ -74,6 +74,9 @@ private:
 // SIGPIPE (those the caller does not ignore), and lets a write past the file size limit fail
 // instead of ending the run.
 void install_signal_cleanup();
+// How many unfinished temporary files the signal handler can remove.
+constexpr int most_pending_files = 256;
+
 // For threads that write temporary files beside the main thread: the signals go to the main
 // thread, which never sees a file made and not yet noted.
 void hold_cleanup_signals_in_this_thread();
