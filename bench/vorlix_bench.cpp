@@ -6,7 +6,7 @@
 // and with the default number of passes at once, and the ratio of the two wall times beside
 // the goal 1 / (0.6 x min(P, 8)), P the processors this process may run on.
 //
-//   vorlix_bench [--runs N] [--binary PATH]
+//   vorlix_bench [--runs N] [--binary PATH] [--only modes|long|batch]
 //
 // The sets: the recorded demos of VORLIX_DEMOS (when set), and generated games of two lengths
 // and two entity counts, so that start-up does not hide the cost per frame.
@@ -45,6 +45,7 @@ struct demo_set {
 struct measurement {
     double seconds;
     long max_rss_kb;
+    double cpu_seconds;  // user + system
 };
 
 void write_file(const std::string& path, const bytes& b) {
@@ -82,13 +83,13 @@ void generate(const std::string& path, const build::game_shape& shape) {
 
 // posix_spawn, so that the child does not start as a copy of this process (its peak memory
 // would count ours)
-measurement run(const std::vector<std::string>& argv) {
+measurement run(const std::vector<std::string>& argv, const char* stdout_path = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto start = std::chrono::steady_clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
@@ -104,7 +105,9 @@ measurement run(const std::vector<std::string>& argv) {
         std::fprintf(stderr, "failed: %s ...\n", argv[0].c_str());
         std::exit(1);
     }
-    return {seconds, usage.ru_maxrss};
+    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {seconds, usage.ru_maxrss, cpu};
 }
 
 double median(std::vector<double> v) {
@@ -117,9 +120,11 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int runs = 5;
     std::string binary = "build/release/vorlix";
+    std::string only;  // one part of the benchmark, or all
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--binary") && i + 1 < argc) binary = argv[++i];
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     }
     char work_template[] = "/tmp/vorlix-bench.XXXXXX";
     std::string work = mkdtemp(work_template);
@@ -166,6 +171,7 @@ int main(int argc, char** argv) {
     std::printf("| demo set | MB | mode | ms | MB/s | peak RSS MB | x cp | x -nop |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& set : sets) {
+        if (!only.empty() && only != "modes") break;
         std::vector<std::string> paths;
         for (size_t k = 0; k < set.originals.size(); ++k) paths.push_back(runs_dir + "/" + std::to_string(k) + ".dm2");
         auto restore = [&] {
@@ -206,8 +212,59 @@ int main(int argc, char** argv) {
         }
     }
     if (!sets.empty() && sets[0].name == "recorded demos") {
-        // the batch: every recorded demo ten times over
+        // one long demo: the recorded demos joined end to end ten times (each starts with its
+        // serverdata, so the joined demo is one of many levels); processor time against cat's
         const demo_set& real = sets[0];
+        std::string joined = work + "/joined.dm2";
+        {
+            std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+            for (int copy = 0; copy < 10; ++copy)
+                for (const auto& path : real.originals) {
+                    std::ifstream in(path, std::ios::binary);
+                    bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    if (b.size() >= 4) out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size() - 4));
+                }
+            const char end[4] = {'\xff', '\xff', '\xff', '\xff'};
+            out.write(end, 4);
+        }
+        std::string joined_out = work + "/joined-out.dm2", cat_out = work + "/cat-out.dm2";
+        if (only.empty() || only == "long") {
+        auto best_cpu = [&](const std::vector<std::string>& cmd, const char* out, long* rss) {
+            double best = 1e9;
+            for (int r = 0; r < std::max(runs, 7); ++r) {
+                measurement m = run(cmd, out);
+                best = std::min(best, m.cpu_seconds);
+                if (rss) *rss = std::max(*rss, m.max_rss_kb);
+            }
+            return best;
+        };
+        double cat_cpu = best_cpu({"cat", joined}, cat_out.c_str(), nullptr);
+        std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
+                    "system), best of %d\n\n",
+                    static_cast<double>(file_size(joined)) / 1e6, std::max(runs, 7));
+        std::printf("| mode | ms | x cat | x -delta | peak RSS MB |\n|---|---|---|---|---|\n");
+        std::printf("| cat | %.1f | 1.0 | | |\n", cat_cpu * 1e3);
+        double delta_cpu = 0;
+        for (const char* mode : {"-delta", "-nop", "-fov", "-undelta", "-bestdelta", "-report"}) {
+            std::vector<std::string> cmd = {binary, "-jobs=1", mode};
+            if (std::strcmp(mode, "-report") != 0) {
+                cmd.push_back("-blocksize=65536");
+                cmd.push_back(joined);
+                cmd.push_back("-o");
+                cmd.push_back(joined_out);
+            } else {
+                cmd.push_back(joined);
+            }
+            long rss = 0;
+            double t = best_cpu(cmd, "/dev/null", &rss);
+            if (delta_cpu == 0) delta_cpu = t;
+            std::printf("| %s | %.1f | %.1f | %.2f | %.1f |\n", mode, t * 1e3, t / cat_cpu, t / delta_cpu,
+                        static_cast<double>(rss) / 1024.0);
+        }
+        }
+
+        // the batch: every recorded demo ten times over
+        if (only.empty() || only == "batch") {
         std::vector<std::string> originals_of, paths;
         for (int copy = 0; copy < 10; ++copy)
             for (size_t k = 0; k < real.originals.size(); ++k) {
@@ -241,6 +298,7 @@ int main(int argc, char** argv) {
             std::printf("| %s | %.1f | %.0f | %.1f | %.2f | %s |\n", jobs[6] == '1' ? "1" : "default", t * 1e3, mb / t,
                         static_cast<double>(rss) / 1024.0, t / one,
                         jobs[6] == '1' ? "" : (t / one <= goal ? "met" : "not met"));
+        }
         }
     }
     std::string cleanup = "rm -rf '" + work + "'";

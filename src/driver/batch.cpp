@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "common/error.hpp"
@@ -70,7 +71,16 @@ public:
                 break;
             }
         }
-        for (auto& pass : own) workers_.emplace_back([this, p = std::move(pass)]() mutable { work(*p); });
+        // the workers start with the signals held, so that they go to this thread only
+        cleanup_signals_held held;
+        for (auto& pass : own) {
+            try {
+                workers_.emplace_back([this, p = std::move(pass)]() mutable { work(*p); });
+            } catch (const std::system_error&) {
+                break;  // no more threads: the batch runs with those it has
+            }
+        }
+        if (workers_.empty()) error("out of memory");
     }
 
     ~batch() {
@@ -142,7 +152,6 @@ private:
     }
 
     void work(demo_pass& pass) {
-        hold_cleanup_signals_in_this_thread();
         pass.cancel = &cancel_;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {

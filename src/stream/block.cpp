@@ -28,6 +28,12 @@ void block_walk::start_block(size_t len) {
     outlen = 0;
     frameseq = 0;
     seqptr = -1;
+    verbatim_ = true;
+}
+
+void block_walk::copy_prefix() {
+    std::memcpy(outblk_.get(), inblk_.get(), static_cast<size_t>(outlen));
+    verbatim_ = false;
 }
 
 void block_walk::append(const uint8_t* source, size_t len) {
@@ -36,21 +42,10 @@ void block_walk::append(const uint8_t* source, size_t len) {
     outlen += static_cast<int32_t>(len);
 }
 
-void block_walk::copy_msg(size_t len) {
-    if (len > bytes_left()) malformed(demo_path);
-    append(inptr, len);
-    inptr += len;
-}
-
-void block_walk::insert_msg(const uint8_t* source, size_t len) { append(source, len); }
-
-void block_walk::discard_msg(size_t len) {
-    if (len > bytes_left()) malformed(demo_path);
-    inptr += len;
-}
-
 void block_walk::set_delta_reference(int32_t reference) {
-    if (seqptr >= 0) putlong(outblk_.get() + seqptr, reference);
+    if (seqptr < 0) return;
+    take_copy();
+    putlong(outblk_.get() + seqptr, reference);
 }
 
 }  // namespace vorlix

@@ -30,9 +30,27 @@ public:
     // A cursor at the current message, up to the end of the block.
     byte_cursor message() const { return byte_cursor{inptr, inend, demo_path}; }
 
-    void copy_msg(size_t len);
-    void insert_msg(const uint8_t* source, size_t len);
-    void discard_msg(size_t len);
+    void copy_msg(size_t len) {
+        if (len > bytes_left()) malformed(demo_path);
+        // while every message so far is copied unchanged, the output is the input's start
+        if (verbatim_)
+            outlen += static_cast<int32_t>(len);
+        else
+            append(inptr, len);
+        inptr += len;
+    }
+    void insert_msg(const uint8_t* source, size_t len) {
+        take_copy();
+        append(source, len);
+    }
+    void discard_msg(size_t len) {
+        if (len > bytes_left()) malformed(demo_path);
+        take_copy();
+        inptr += len;
+    }
+
+    // The block to write: outlen bytes.
+    const uint8_t* output() const { return verbatim_ ? inblk_.get() : outblk_.get(); }
 
     // Rewrites the delta reference of the frame message copied to outblk, if it has one.
     void set_delta_reference(int32_t reference);
@@ -50,6 +68,13 @@ public:
 
 private:
     void append(const uint8_t* source, size_t len);
+    // The messages copied so far, put into outblk before anything else goes there.
+    void take_copy() {
+        if (verbatim_) copy_prefix();
+    }
+    void copy_prefix();
+
+    bool verbatim_ = true;
 
     size_t blocksize_;
     std::unique_ptr<uint8_t[]> inblk_;

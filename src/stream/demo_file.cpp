@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,8 @@
 namespace vorlix {
 
 namespace {
-constexpr size_t io_buffer = 1 << 16;
+// demos are read and written in pieces of this size
+constexpr size_t io_buffer = 1 << 18;
 constexpr uint8_t end_marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 }  // namespace
 
@@ -35,7 +37,16 @@ constinit pending_slot pending[pending_slots];
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Files being made and not yet in a slot, and whether the handler has begun: a file is made
+// only while `making` counts it and the handler has not begun, and the handler waits for the
+// count to fall to zero, so it never misses a file another thread is making.
+constinit std::atomic<int> making{0};
+constinit std::atomic<bool> dying{false};
+
 void remove_pending_and_die(int sig) {
+    dying.store(true);
+    while (making.load() > 0) {
+    }
     for (auto& slot : pending)
         if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
     signal(sig, SIG_DFL);
@@ -49,19 +60,7 @@ sigset_t cleanup_set() {
     return set;
 }
 
-// While it lives, the handler cannot run in this thread: a file made and its slot filled
-// look like one step to it.
-class signals_held {
-public:
-    signals_held() {
-        sigset_t set = cleanup_set();
-        pthread_sigmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~signals_held() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
-private:
-    sigset_t saved_;
-};
+using signals_held = cleanup_signals_held;
 
 // The slot now naming path, or -1 when every slot is taken (the file is then not cleaned up
 // on a signal, but it is still removed on every other way out).
@@ -95,36 +94,82 @@ void install_signal_cleanup() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-void hold_cleanup_signals_in_this_thread() {
+cleanup_signals_held::cleanup_signals_held() {
     sigset_t set = cleanup_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
-input_file::input_file(const char* path) : file_(std::fopen(path, "rb")) {
-    struct stat st;
-    if (file_ && (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(file_);
-        file_ = nullptr;
+cleanup_signals_held::~cleanup_signals_held() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+namespace {
+// Writes all n bytes; false on a failure.
+bool write_all(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, data, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        data += k;
+        n -= static_cast<size_t>(k);
     }
-    if (!file_) error("couldn't open %s", path);
-    std::setvbuf(file_, nullptr, _IOFBF, io_buffer);
+    return true;
+}
+}  // namespace
+
+input_file::input_file(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {
+    struct stat st;
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) close();
+    if (fd_ < 0) error("couldn't open %s", path);
+    buffer_ = std::make_unique<uint8_t[]>(io_buffer);
 }
 
 input_file::~input_file() { close(); }
 
-// one pass owns each stream: no locking
-size_t input_file::read(uint8_t* buffer, size_t n) { return fread_unlocked(buffer, 1, n, file_); }
+size_t input_file::fill(uint8_t* to, size_t n) {
+    for (;;) {
+        ssize_t k = ::read(fd_, to, n);
+        if (k >= 0) return static_cast<size_t>(k);
+        if (errno != EINTR) return 0;
+    }
+}
+
+size_t input_file::read(uint8_t* buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (start_ == end_) {
+            if (ended_) break;
+            size_t want = n - done;
+            if (want >= io_buffer) {
+                // a large piece goes straight to its place
+                size_t k = fill(buffer + done, want);
+                if (k == 0) ended_ = true;
+                done += k;
+                continue;
+            }
+            start_ = 0;
+            end_ = fill(buffer_.get(), io_buffer);
+            if (end_ == 0) {
+                ended_ = true;
+                break;
+            }
+        }
+        size_t k = end_ - start_ < n - done ? end_ - start_ : n - done;
+        std::memcpy(buffer + done, buffer_.get() + start_, k);
+        start_ += k;
+        done += k;
+    }
+    return done;
+}
 
 void input_file::close() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 replacing_sink::replacing_sink(const char* destination, const char* mode_from)
     : destination_(destination), mode_from_(mode_from) {}
 
 replacing_sink::~replacing_sink() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
     if (created_) unlink(temp_path_.c_str());
     release_pending(pending_slot_);
 }
@@ -139,19 +184,21 @@ void replacing_sink::open() {
     temp_path_ = (slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1)) +
                  ".vorlix.XXXXXX";
     std::string name_pattern = temp_path_;
-    int fd;
     {
+        // the handler cannot run in this thread meanwhile, and waits for it in another
         signals_held held;
-        fd = mkstemp(temp_path_.data());
-        if (fd >= 0) pending_slot_ = publish_pending(temp_path_);
+        making.fetch_add(1);
+        fd_ = dying.load() ? -1 : mkostemp(temp_path_.data(), O_CLOEXEC);
+        if (fd_ >= 0) pending_slot_ = publish_pending(temp_path_);
+        making.fetch_sub(1);
     }
-    if (fd < 0) error("could not create temporary file %s", name_pattern.c_str());
+    if (fd_ < 0) error("could not create temporary file %s", name_pattern.c_str());
     created_ = true;
     mode_t mode;
     struct stat st;
     if (mode_from_ && stat(mode_from_, &st) == 0) {
         mode = st.st_mode & 07777;
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
             // only root may give a file away: otherwise the new demo is the runner's, as it was
         }
     } else {
@@ -159,27 +206,33 @@ void replacing_sink::open() {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    fchmod(fd, mode);
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-        ::close(fd);
-        error("could not create temporary file %s", temp_path_.c_str());
-    }
-    std::setvbuf(file_, nullptr, _IOFBF, io_buffer);
+    fchmod(fd_, mode);
+    buffer_ = std::make_unique<uint8_t[]>(io_buffer);
+    used_ = 0;
+}
+
+void replacing_sink::flush() {
+    if (used_ > 0 && !write_all(fd_, buffer_.get(), used_)) error("could not write %s", destination_.c_str());
+    used_ = 0;
 }
 
 void replacing_sink::write(const uint8_t* data, size_t n) {
-    if (fwrite_unlocked(data, 1, n, file_) != n) error("could not write %s", destination_.c_str());
+    if (n > io_buffer - used_) {
+        flush();
+        if (n >= io_buffer) {
+            if (!write_all(fd_, data, n)) error("could not write %s", destination_.c_str());
+            return;
+        }
+    }
+    std::memcpy(buffer_.get() + used_, data, n);
+    used_ += n;
 }
 
 void replacing_sink::close() {
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fflush(f) != 0 || std::ferror(f)) {
-        std::fclose(f);
-        error("could not write %s", destination_.c_str());
-    }
-    if (std::fclose(f) != 0) error("could not write %s", destination_.c_str());
+    flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) error("could not write %s", destination_.c_str());
 }
 
 bool replacing_sink::commit() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,13 @@ public:
     void close();
 
 private:
-    std::FILE* file_;
+    size_t fill(uint8_t* to, size_t n);
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
 };
 
 // Where a pass writes the new demo.
@@ -64,8 +73,12 @@ public:
 private:
     std::string destination_;
     const char* mode_from_;
+    void flush();
+
     std::string temp_path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
     bool created_ = false;
     int pending_slot_ = -1;
 };
@@ -77,9 +90,18 @@ void install_signal_cleanup();
 // How many unfinished temporary files the signal handler can remove.
 constexpr int most_pending_files = 256;
 
-// For threads that write temporary files beside the main thread: the signals go to the main
-// thread, which never sees a file made and not yet noted.
-void hold_cleanup_signals_in_this_thread();
+// While it lives, the signals above wait in this thread; threads started meanwhile keep them
+// waiting for good, so that they all go to the thread that made it (the main thread).
+class cleanup_signals_held {
+public:
+    cleanup_signals_held();
+    ~cleanup_signals_held();
+    cleanup_signals_held(const cleanup_signals_held&) = delete;
+    cleanup_signals_held& operator=(const cleanup_signals_held&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 // One demo block: the length, then the bytes.
 void write_block(demo_sink& out, const uint8_t* data, size_t n);

@@ -67,7 +67,7 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
             break;
         }
         if (process_block(static_cast<size_t>(length)))
-            write_block(out, walk.outblk(), static_cast<size_t>(walk.outlen));
+            write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
     }
     write_footer_blocks(config, walk.tmpblk(), out);
     write_end_marker(out);

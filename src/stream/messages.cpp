@@ -172,18 +172,19 @@ void msg_playerinfo(demo_pass& p) {
     }
     byte_cursor c = p.walk.message();
     unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
-    size_t mask_at = 3 + player_field_length(bits);
+    size_t mask_at = 3 + player_fields_length(bits);
     uint32_t mask = static_cast<uint32_t>(getlong(c.at(mask_at, 4)));
     size_t len = mask_at + 4;
+    const uint8_t* values = c.at(len, 2 * static_cast<size_t>(__builtin_popcount(mask)));
     size_t stat11_at = 0;
-    for (int i = 0; i < 32 && (mask >> i) != 0; ++i) {
-        if (!(mask & (1u << i))) continue;
-        int value = getshort(c.at(len, 2));
+    for (uint32_t m = mask; m; m &= m - 1) {
+        int i = __builtin_ctz(m);
         if (i == 11) stat11_at = len;
-        p.facts.capture_stat(i, value);
+        p.facts.capture_stat(i, getshort(values));
+        values += 2;
         len += 2;
     }
-    size_t fov_at = (bits & ps_fov) ? 3 + player_field_length(bits, ps_fov) : 0;
+    size_t fov_at = (bits & ps_fov) ? 3 + player_fields_length(bits & before_fov) : 0;
     playerinfo_edit(p, len, fov_at, mask_at, mask, stat11_at);
 }
 
@@ -192,7 +193,32 @@ void msg_packetentities(demo_pass& p) {
         p.engine->take_packetentities(p);
         return;
     }
-    size_t len = 1;
+    block_walk& w = p.walk;
+    // while the longest entity delta fits in what is left, no check per byte is needed
+    const uint8_t* q = w.inptr + 1;
+    const uint8_t* safe_end = w.bytes_left() > longest_entity_delta ? w.inend - longest_entity_delta : w.inptr;
+    while (q < safe_end) {
+        uint32_t bits = q[0];
+        size_t n = 1;
+        if (bits & u_morebits1) {
+            bits |= static_cast<uint32_t>(q[1]) << 8;
+            n = 2;
+            if (bits & u_morebits2) {
+                bits |= static_cast<uint32_t>(q[2]) << 16;
+                n = 3;
+                if (bits & u_morebits3) bits |= static_cast<uint32_t>(q[3]) << 24, n = 4;
+            }
+        }
+        int number = (bits & u_number16) ? getshort(q + n) : q[n];
+        n += (bits & u_number16) ? 2 : 1;
+        q += n;
+        if (number == 0) {
+            copy_fixed(w, static_cast<size_t>(q - w.inptr));
+            return;
+        }
+        q += entity_field_length(bits);
+    }
+    size_t len = static_cast<size_t>(q - w.inptr);
     for (;;) {
         entity_header h = read_entity_header(p.walk, len);
         len += h.length;

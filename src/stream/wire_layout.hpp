@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "stream/records.hpp"
 
@@ -155,19 +156,28 @@ constexpr int field_bytes(const ent_field& f, uint32_t bits) {
     return 0;
 }
 
-// Bytes of the fields that the flag bits announce: the single-bit rows summed per flag byte
-// from tables made from the rows, then the width pairs.
+// Bytes of the fields that the flag bits announce, summed per flag byte from tables made from
+// the rows. A width pair's first bit alone is 1 byte and its second alone 2, so each bit adds
+// that much; both together are 4, one more than the sum.
 struct field_length_tables {
     uint8_t by_byte[4][256];
 };
+
+constexpr int bit_bytes(const ent_field& f, uint32_t bit) {
+    if (f.form != ent_form::pair) return field_bytes(f, bit);
+    if (bit & f.bit) return 1;
+    if (bit & f.bit2) return 2;
+    return 0;
+}
 
 constexpr field_length_tables make_field_length_tables() {
     field_length_tables t{};
     for (int k = 0; k < 4; ++k)
         for (uint32_t v = 0; v < 256; ++v)
-            for (const auto& f : entity_fields)
-                if (f.form != ent_form::pair)
-                    t.by_byte[k][v] = static_cast<uint8_t>(t.by_byte[k][v] + field_bytes(f, v << (8 * k)));
+            for (int b = 0; b < 8; ++b)
+                if (v & (1u << b))
+                    for (const auto& f : entity_fields)
+                        t.by_byte[k][v] = static_cast<uint8_t>(t.by_byte[k][v] + bit_bytes(f, 1u << (8 * k + b)));
     return t;
 }
 constexpr field_length_tables field_lengths = make_field_length_tables();
@@ -187,12 +197,24 @@ constexpr pair_bits make_pair_bits() {
 constexpr pair_bits width_pairs = make_pair_bits();
 static_assert(width_pairs.first[2] != 0, "three width pairs");
 
-constexpr size_t entity_field_length(uint32_t bits) {
-    size_t n = static_cast<size_t>(field_lengths.by_byte[0][bits & 0xFF]) + field_lengths.by_byte[1][(bits >> 8) & 0xFF] +
-               field_lengths.by_byte[2][(bits >> 16) & 0xFF] + field_lengths.by_byte[3][bits >> 24];
-    for (int k = 0; k < 3; ++k)
-        n += static_cast<size_t>(bl_bytes(bits & width_pairs.first[k], bits & width_pairs.second[k]));
+constexpr int bit_position(uint32_t bit) {
+    int n = 0;
+    while (bit > 1) bit >>= 1, ++n;
     return n;
+}
+
+// 1 for each width pair whose two bits are both set.
+template <int K>
+constexpr size_t both_of_pair(uint32_t bits) {
+    constexpr int a = bit_position(width_pairs.first[K]);
+    constexpr int b = bit_position(width_pairs.second[K]);
+    return ((bits >> a) & (bits >> b)) & 1u;
+}
+
+constexpr size_t entity_field_length(uint32_t bits) {
+    return static_cast<size_t>(field_lengths.by_byte[0][bits & 0xFF]) + field_lengths.by_byte[1][(bits >> 8) & 0xFF] +
+           field_lengths.by_byte[2][(bits >> 16) & 0xFF] + field_lengths.by_byte[3][bits >> 24] +
+           both_of_pair<0>(bits) + both_of_pair<1>(bits) + both_of_pair<2>(bits);
 }
 
 constexpr size_t entity_field_length_by_rows(uint32_t bits) {
@@ -200,8 +222,21 @@ constexpr size_t entity_field_length_by_rows(uint32_t bits) {
     for (const auto& f : entity_fields) n += static_cast<size_t>(field_bytes(f, bits));
     return n;
 }
-static_assert(entity_field_length(0xFFFFFFFF) == entity_field_length_by_rows(0xFFFFFFFF));
-static_assert(entity_field_length(0x0BADF00D) == entity_field_length_by_rows(0x0BADF00D));
+constexpr bool lengths_agree_with_rows() {
+    // every pair of bits, and a few mixed words
+    for (int a = 0; a < 32; ++a)
+        for (int b = 0; b < 32; ++b) {
+            uint32_t bits = (1u << a) | (1u << b);
+            if (entity_field_length(bits) != entity_field_length_by_rows(bits)) return false;
+        }
+    for (uint32_t bits : {0xFFFFFFFFu, 0x0BADF00Du, 0x02090000u, 0x000C5000u, 0x12345678u})
+        if (entity_field_length(bits) != entity_field_length_by_rows(bits)) return false;
+    return true;
+}
+static_assert(lengths_agree_with_rows());
+
+// The longest entity delta: the header (4 flag bytes, a 16-bit number) and every field.
+constexpr size_t longest_entity_delta = 6 + entity_field_length_by_rows(0xFFFFFFFF);
 
 // Player delta: one row per group, in wire order (0x1000 and 0x2000 stand before 0x400).
 struct pl_field {
@@ -253,5 +288,36 @@ constexpr size_t player_field_length(unsigned bits, uint16_t until = 0) {
     return n;
 }
 static_assert(player_field_length(0x7FFF) == 49);
+
+// The same from two tables, by the low and the high byte of the flag word.
+struct player_length_tables {
+    uint8_t low[256];
+    uint8_t high[256];
+};
+constexpr player_length_tables make_player_length_tables() {
+    player_length_tables t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        t.low[v] = static_cast<uint8_t>(player_field_length(v));
+        t.high[v] = static_cast<uint8_t>(player_field_length(v << 8));
+    }
+    return t;
+}
+constexpr player_length_tables player_lengths = make_player_length_tables();
+
+// The rows that stand before the fov row in wire order.
+constexpr unsigned rows_before(uint16_t until) {
+    unsigned mask = 0;
+    for (const auto& f : player_fields) {
+        if (f.bit == until) break;
+        mask |= f.bit;
+    }
+    return mask;
+}
+constexpr unsigned before_fov = rows_before(ps_fov);
+
+constexpr size_t player_fields_length(unsigned bits) {
+    return static_cast<size_t>(player_lengths.low[bits & 0xFF]) + player_lengths.high[(bits >> 8) & 0xFF];
+}
+static_assert(player_fields_length(0x7FFF) == 49 && player_fields_length(0x7FFF & before_fov) == player_field_length(0x7FFF, ps_fov));
 
 }  // namespace vorlix
