@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing vorlix needs, when it is missing: cmake, ninja, g++,
-# GoogleTest and GNU parallel, from Debian's packages (as root), or says what to install.
+# GoogleTest, GNU parallel and strace, from Debian's packages (as root), or says what to install.
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -9,6 +9,8 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 # the README's batch example runs through GNU parallel
 command -v parallel >/dev/null 2>&1 || missing+=(parallel)
+# a test watches the flushes and renames through strace
+command -v strace >/dev/null 2>&1 || missing+=(strace)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)

@@ -120,9 +120,11 @@ TEST(batch, one_file_under_several_names_is_rewritten_one_pass_after_the_other) 
         for (auto at = demo.begin(); (at = std::search(at, demo.end(), footer.begin(), footer.end())) != demo.end(); ++at) ++n;
         return n;
     };
-    // d1 named three times; the hard link keeps the file d1 was before
-    EXPECT_EQ(footers(r.files["d1.dm2"]), 3);
+    // d1 named three times and once through the link, which stays a link; the hard link keeps
+    // the file d1 was before
+    EXPECT_EQ(footers(r.files["d1.dm2"]), 4);
     EXPECT_EQ(footers(r.files["hard.dm2"]), 1);
+    EXPECT_TRUE(r.files["soft.dm2"] == r.files["d1.dm2"]);
 }
 
 TEST(batch, frames_before_the_first_serverdata_read_the_demo_kind_of_the_file_before) {

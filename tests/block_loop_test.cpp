@@ -36,8 +36,14 @@ TEST(block_loop, truncate_completes_a_demo_cut_anywhere) {
     for (size_t cut = 0; cut <= whole.size(); ++cut) {
         SCOPED_TRACE(cut);
         bytes input(whole.begin(), whole.begin() + static_cast<long>(cut));
-        bytes expected = cut == whole.size() ? first_two : cut >= first_block ? first_one : end_marker();
-        EXPECT_EQ(rewrite({"-truncate"}, input), expected);
+        if (cut >= first_block) {
+            bytes expected = cut == whole.size() ? first_two : first_one;
+            EXPECT_EQ(rewrite({"-truncate"}, input), expected);
+        } else {
+            // before one block is complete there is no demo to complete: the file is kept
+            EXPECT_NE(harness::fatal_message([&] { rewrite({"-truncate"}, input); }).find("read error in "),
+                      std::string::npos);
+        }
         EXPECT_NE(harness::fatal_message([&] { rewrite({"-nop"}, input); }).find("read error in "),
                   std::string::npos);
     }

@@ -206,28 +206,13 @@ TEST(command_line, an_output_path_that_is_no_regular_file_is_left_alone) {
 }
 
 TEST(command_line, a_failed_rename_over_the_input_says_so) {
-    // The input is a pipe that turns into a non-empty directory while it is read: the rename
-    // over it fails even for root.
     scratch_dir dir;
-    std::string input = dir.file("a");
-    ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
-    auto running = harness::start_vorlix({"-nop", "a"}, dir.path());
     bytes demo_bytes = sample_demo();
-    {
-        std::FILE* pipe = std::fopen(input.c_str(), "wb");
-        ASSERT_NE(pipe, nullptr);
-        std::fwrite(demo_bytes.data(), 1, demo_bytes.size() - 4, pipe);
-        std::fflush(pipe);
-        ASSERT_EQ(unlink(input.c_str()), 0);
-        ASSERT_EQ(mkdir(input.c_str(), 0755), 0);
-        harness::write_text(dir.file("a/keep"), "x");
-        std::fwrite(demo_bytes.data() + demo_bytes.size() - 4, 1, 4, pipe);
-        std::fclose(pipe);
-    }
-    auto r = running.finish();
+    harness::write_file(dir.file("a"), demo_bytes);
+    auto r = run_vorlix({"-hand=1", "a"}, dir.path(), [] { harness::fail_in_child("rename"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorlix: warning: could not overwrite a\n");
-    EXPECT_EQ(harness::read_text(dir.file("a/keep")), "x");
+    EXPECT_EQ(harness::read_file(dir.file("a")), demo_bytes);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a"}));
 }
 

@@ -179,7 +179,7 @@ private:
     void run_pass(demo_pass& pass, job& j) {
         pass.isdemo = j.isdemo_in;
         try {
-            auto out = std::make_unique<replacing_sink>(j.path, j.path);
+            auto out = std::make_unique<replacing_sink>(j.path, true);
             pass.process_demo(j.path, *out);
             j.out = std::move(out);
         } catch (const pass_abandoned&) {

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
         line = "vorlix: out of memory\n";
     } catch (const std::exception& e) {
         line = std::string("vorlix: ") + e.what() + "\n";
+    } catch (...) {
+        line = "vorlix: unexpected error\n";
     }
     std::fflush(stdout);
     std::fputs(line.c_str(), stderr);

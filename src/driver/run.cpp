@@ -1,6 +1,7 @@
 #include "driver/run.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -57,21 +58,74 @@ void check_report_file(const arguments& args) {
             error("output file %s is one of the input files", args.output);
 }
 
+// The report file of a printing run: written beside its path and put in its place when the run
+// ends, also after an error (the reports of the demos before it are kept), so that the run
+// never empties a template or an included file it still has to read. A device or a pipe
+// (/dev/stdout, a terminal) is written directly.
+class report_file {
+public:
+    explicit report_file(const char* path) : path_(path) {
+        struct stat st;
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            stream_.reset(std::fopen(path, "w"));
+            if (!stream_) error("could not create %s", path);
+            return;
+        }
+        out_ = std::make_unique<replacing_sink>(path, false);
+        try {
+            out_->open();
+        } catch (const fatal&) {
+            error("could not create %s", path);
+        }
+        int fd = dup(out_->descriptor());
+        stream_.reset(fd >= 0 ? fdopen(fd, "w") : nullptr);
+        if (!stream_) {
+            if (fd >= 0) ::close(fd);
+            error("could not create %s", path);
+        }
+    }
+    std::FILE* stream() const { return stream_.get(); }
+
+    void finish() {
+        bool written = std::fclose(stream_.release()) == 0;
+        if (out_) {
+            out_->close();
+            written = out_->commit() && written;
+        }
+        if (!written) error("could not write %s", path_);
+    }
+
+private:
+    const char* path_;
+    std::unique_ptr<replacing_sink> out_;
+    std::unique_ptr<std::FILE, file_closer> stream_;
+};
+
 void print_all(const settings& config, const arguments& args, demo_pass& pass) {
-    std::unique_ptr<std::FILE, file_closer> report_file;
+    std::unique_ptr<report_file> file;
     report_writer out;
     if (args.output) {
         check_report_file(args);
-        report_file.reset(std::fopen(args.output, "w"));
-        if (!report_file) error("could not create %s", args.output);
-        out.pfile = report_file.get();
+        file = std::make_unique<report_file>(args.output);
+        out.pfile = file->stream();
     }
-    for (const char* input : args.inputs) {
-        null_sink discard;
-        pass.process_demo(input, discard);
-        print_reports(config, out, pass.facts.stats);
+    try {
+        for (const char* input : args.inputs) {
+            null_sink discard;
+            pass.process_demo(input, discard);
+            print_reports(config, out, pass.facts.stats);
+        }
+    } catch (...) {
+        if (file) {
+            try {
+                file->finish();
+            } catch (const fatal&) {
+                // the error that ended the run is the one to tell
+            }
+        }
+        throw;
     }
-    if (report_file && std::fclose(report_file.release()) != 0) error("could not write %s", args.output);
+    if (file) file->finish();
 }
 
 void rewrite_one_by_one(const arguments& args, demo_pass& pass) {
@@ -81,7 +135,7 @@ void rewrite_one_by_one(const arguments& args, demo_pass& pass) {
             std::fflush(stdout);
         }
         const char* destination = args.output ? args.output : input;
-        replacing_sink out(destination, args.output ? nullptr : input);
+        replacing_sink out(destination, !args.output);
         pass.process_demo(input, out);
         if (!out.commit()) {
             if (args.output) error("could not create %s", args.output);

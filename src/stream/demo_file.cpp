@@ -128,7 +128,9 @@ size_t input_file::fill(uint8_t* to, size_t n) {
     for (;;) {
         ssize_t k = ::read(fd_, to, n);
         if (k >= 0) return static_cast<size_t>(k);
-        if (errno != EINTR) return 0;
+        if (errno == EINTR) continue;
+        failed_ = true;
+        return 0;
     }
 }
 
@@ -165,8 +167,30 @@ void input_file::close() {
     fd_ = -1;
 }
 
-replacing_sink::replacing_sink(const char* destination, const char* mode_from)
-    : destination_(destination), mode_from_(mode_from) {}
+namespace {
+// The directory part of a path, with its slash ("" for a name alone).
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+}  // namespace
+
+replacing_sink::replacing_sink(const char* destination, bool in_place)
+    : destination_(destination), target_(destination) {
+    struct stat st;
+    if (lstat(destination, &st) != 0) return;  // a new file
+    if (S_ISLNK(st.st_mode)) {
+        char* resolved = realpath(destination, nullptr);
+        if (resolved) target_ = resolved;
+        std::free(resolved);
+        refused_ = !resolved || stat(target_.c_str(), &st) != 0;
+    }
+    // a demo renamed over a device, a pipe or a directory would take its place
+    refused_ = refused_ || !S_ISREG(st.st_mode);
+    // an input is refused before it is opened (a pipe would wait for a writer); a directory
+    // cannot be opened as a demo, and says so
+    if (refused_ && in_place && !S_ISDIR(st.st_mode)) error("could not create %s", destination);
+}
 
 replacing_sink::~replacing_sink() {
     if (fd_ >= 0) ::close(fd_);
@@ -175,14 +199,8 @@ replacing_sink::~replacing_sink() {
 }
 
 void replacing_sink::open() {
-    // a demo renamed over a device or a pipe named with -o would take its place
-    struct stat existing;
-    if (!mode_from_ && lstat(destination_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISLNK(existing.st_mode))
-        error("could not create %s", destination_.c_str());
-    size_t slash = destination_.rfind('/');
-    temp_path_ = (slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1)) +
-                 ".vorlix.XXXXXX";
+    if (refused_) error("could not create %s", destination_.c_str());
+    temp_path_ = directory_of(target_) + ".vorlix.XXXXXX";
     std::string name_pattern = temp_path_;
     {
         // the handler cannot run in this thread meanwhile, and waits for it in another
@@ -196,17 +214,19 @@ void replacing_sink::open() {
     created_ = true;
     mode_t mode;
     struct stat st;
-    if (mode_from_ && stat(mode_from_, &st) == 0) {
-        mode = st.st_mode & 07777;
-        if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            // only root may give a file away: otherwise the new demo is the runner's, as it was
+    if (stat(target_.c_str(), &st) == 0) {
+        // the file replaced: its permission bits but for set-user-ID and set-group-ID, and
+        // its owner where this process may give a file away, else its group where it may
+        mode = st.st_mode & 01777;
+        if (fchown(fd_, st.st_uid, st.st_gid) != 0 && fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // the new demo is the runner's, as a demo the runner wrote
         }
     } else {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    fchmod(fd_, mode);
+    if (fchmod(fd_, mode) != 0) error("could not write %s", destination_.c_str());
     buffer_ = std::make_unique<uint8_t[]>(io_buffer);
     used_ = 0;
 }
@@ -232,14 +252,22 @@ void replacing_sink::close() {
     flush();
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) error("could not write %s", destination_.c_str());
+    // on the disk before it takes the place of a demo: a power cut leaves the old one or this
+    bool synced = fdatasync(fd) == 0;
+    if (::close(fd) != 0 || !synced) error("could not write %s", destination_.c_str());
 }
 
 bool replacing_sink::commit() {
-    if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return false;
+    if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) return false;
     created_ = false;
     release_pending(pending_slot_);
     pending_slot_ = -1;
+    // the rename itself is on the disk once the directory is
+    std::string directory = directory_of(target_);
+    int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!synced) error("could not write %s", destination_.c_str());
     return true;
 }
 

@@ -21,6 +21,8 @@ public:
 
     // Reads up to n bytes; fewer only at the end of the file or on a read error.
     size_t read(uint8_t* buffer, size_t n);
+    // A read has failed (not the end of the file).
+    bool failed() const { return failed_; }
     void close();
 
 private:
@@ -31,6 +33,7 @@ private:
     size_t start_ = 0;
     size_t end_ = 0;
     bool ended_ = false;
+    bool failed_ = false;
 };
 
 // Where a pass writes the new demo.
@@ -56,30 +59,40 @@ public:
     std::vector<uint8_t> bytes;
 };
 
-// A new file created exclusively beside its destination, renamed over it only when complete;
-// removed if it is never committed.
+// A new file created exclusively beside its destination, renamed over it only when complete
+// and flushed to the disk; removed if it is never committed. A destination that is a symbolic
+// link is followed: the file it names is replaced, the link stays. Only a regular file is
+// replaced ("could not create" when the destination is anything else).
 class replacing_sink : public demo_sink {
 public:
-    // mode_from: the file whose permission bits the new one keeps, or null for a new file.
-    replacing_sink(const char* destination, const char* mode_from);
+    // in_place: the destination is the demo read, refused at once when it is no regular file;
+    // otherwise when the sink is opened.
+    replacing_sink(const char* destination, bool in_place);
     ~replacing_sink() override;
 
     void open() override;
     void write(const uint8_t* data, size_t n) override;
+    // Everything written reaches the disk: "could not write" when it does not.
     void close() override;
-    // The atomic rename; false when it fails (the temporary file is then removed).
+    // The atomic rename, then the directory flushed; false when the rename fails (the
+    // temporary file is then removed by the destructor).
     bool commit();
 
+    // The file descriptor of the temporary file, once open.
+    int descriptor() const { return fd_; }
+    const std::string& target() const { return target_; }
+
 private:
-    std::string destination_;
-    const char* mode_from_;
     void flush();
 
+    std::string destination_;  // as named, for the messages
+    std::string target_;       // the file that is replaced
     std::string temp_path_;
     int fd_ = -1;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
     bool created_ = false;
+    bool refused_ = false;
     int pending_slot_ = -1;
 };
 

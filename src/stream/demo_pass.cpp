@@ -50,6 +50,7 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
     out.open();
     reset_file_state(input_path);
     write_header_blocks(config, walk.tmpblk(), out);
+    bool any_block = false;
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw pass_abandoned{};
         uint8_t length_bytes[4];
@@ -62,10 +63,12 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
             complete = read_exact(in, walk.inblk(), static_cast<size_t>(length));
         }
         if (!complete) {
-            // cut short: -truncate drops the partial block and finishes the demo
-            if (!config.on(f_truncate)) error("read error in %s", input_path);
+            // cut short: -truncate drops the partial block and finishes the demo, when there is
+            // a demo to finish and the file did not fail
+            if (!config.on(f_truncate) || in.failed() || !any_block) error("read error in %s", input_path);
             break;
         }
+        any_block = true;
         if (process_block(static_cast<size_t>(length)))
             write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
     }

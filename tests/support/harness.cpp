@@ -127,6 +127,13 @@ run_result run_vorlix(const std::vector<std::string>& args, const std::string& c
     return start_vorlix(args, cwd, in_child).finish();
 }
 
+void fail_in_child(const char* call) {
+    setenv("LD_PRELOAD", VORLIX_FAULT_SHIM, 1);
+    setenv("VORLIX_FAIL", call, 1);
+    // the sanitizer runtime would insist on coming first
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+}
+
 std::string demos_dir() {
     const char* d = std::getenv("VORLIX_DEMOS");
     return d ? d : "";

@@ -62,6 +62,9 @@ private:
 running_vorlix start_vorlix(const std::vector<std::string>& args, const std::string& cwd = "",
                             const std::function<void()>& in_child = {});
 
+// For in_child: the binary runs with the fault shim preloaded, failing the named call.
+void fail_in_child(const char* call);
+
 // The real demos named by VORLIX_DEMOS; empty when it is unset.
 std::string demos_dir();
 std::vector<std::string> real_demos();

@@ -1,0 +1,254 @@
+// What a replace guarantees, through the binary: the new demo is on the disk before it takes
+// the old one's place, a link is followed, only a regular file is replaced, a failing read is
+// no end of the demo, the replaced file's mode and owner stay, a report never empties what the
+// run reads, and a signal the caller ignores stays ignored.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "support/demo_builder.hpp"
+#include "support/harness.hpp"
+
+using namespace build;
+using harness::run_vorlix;
+using harness::scratch_dir;
+
+namespace {
+
+bytes sample() {
+    return demo({block({serverdata("baseq2", 0, "q2dm1"), configstring(33, "maps/q2dm1.bsp"), stufftext("hand 0\n")}),
+                 block({frame(1, -1), playerinfo(0, {}, 0, {}), packetentities({entity(0x1, 3, s16(8))})})});
+}
+bytes with_hand(const bytes& input) { return harness::rewrite({"-hand=1"}, input); }
+
+bool has_command(const char* name) {
+    std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(replace, the_new_demo_reaches_the_disk_before_the_rename_and_the_directory_after) {
+    if (!has_command("strace")) GTEST_SKIP() << "strace is not installed";
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), sample());
+    std::string trace = dir.file("trace");
+    std::string command = "cd " + dir.path() + " && strace -f -e trace=fsync,fdatasync,rename -o " + trace + " " +
+                          VORLIX_BINARY + " -hand=1 a.dm2";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::string> calls;
+    for (const auto& line : lines_of(harness::read_text(trace)))
+        for (const char* call : {"fdatasync(", "fsync(", "rename("})
+            if (line.find(std::string(" ") + call) != std::string::npos) calls.push_back(call);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fdatasync(", "rename(", "fsync("}));
+    EXPECT_EQ(harness::read_file(dir.file("a.dm2")), with_hand(sample()));
+}
+
+TEST(replace, a_flush_that_fails_leaves_the_demo_as_it_was) {
+    for (const char* mode : {"in place", "-o over a file", "report"}) {
+        SCOPED_TRACE(mode);
+        scratch_dir dir;
+        harness::write_file(dir.file("a.dm2"), sample());
+        harness::write_text(dir.file("out"), "old");
+        std::vector<std::string> args = {"-hand=1", "a.dm2"};
+        std::string destination = "a.dm2";
+        if (std::string(mode) != "in place") args.insert(args.end(), {"-o", "out"}), destination = "out";
+        if (std::string(mode) == "report") args[0] = "-report";
+        auto r = run_vorlix(args, dir.path(), [] { harness::fail_in_child("fdatasync"); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorlix: could not write " + destination + "\n");
+        EXPECT_EQ(harness::read_file(dir.file("a.dm2")), sample());
+        EXPECT_EQ(harness::read_text(dir.file("out")), "old");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2", "out"}));
+    }
+    // the directory's flush fails after the rename: the run says so
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), sample());
+    auto r = run_vorlix({"-hand=1", "a.dm2"}, dir.path(), [] { harness::fail_in_child("fsync"); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not write a.dm2\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2"}));
+}
+
+TEST(replace, a_link_is_followed_and_stays_a_link) {
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("links").c_str(), 0755), 0);
+    harness::write_file(dir.file("real/d.dm2"), sample());
+    harness::write_file(dir.file("real/out.dm2"), {1, 2, 3});
+    ASSERT_EQ(symlink("../real/d.dm2", dir.file("links/d.dm2").c_str()), 0);
+    ASSERT_EQ(symlink("../real/out.dm2", dir.file("links/out.dm2").c_str()), 0);
+
+    auto r = run_vorlix({"-hand=1", "links/d.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("links/d.dm2").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(harness::read_file(dir.file("real/d.dm2")), with_hand(sample()));
+
+    r = run_vorlix({"-nop", "real/d.dm2", "-o", "links/out.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lstat(dir.file("links/out.dm2").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(harness::read_file(dir.file("real/out.dm2")), with_hand(sample()));
+    // the temporary files were beside the demos the links name, and are gone
+    EXPECT_EQ(names_in(dir.file("real")), (std::vector<std::string>{"d.dm2", "out.dm2"}));
+    EXPECT_EQ(names_in(dir.file("links")), (std::vector<std::string>{"d.dm2", "out.dm2"}));
+}
+
+TEST(replace, only_a_regular_file_is_replaced) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    auto r = run_vorlix({"-truncate", "-nop", "fifo"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not create fifo\n");
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (geteuid() == 0) {
+        // a device like /dev/null, in place and behind a link
+        ASSERT_EQ(mknod(dir.file("nulldev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_EQ(symlink("nulldev", dir.file("link").c_str()), 0);
+        for (const char* name : {"nulldev", "link"}) {
+            r = run_vorlix({"-truncate", "-nop", name}, dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("vorlix: could not create ") + name + "\n");
+            ASSERT_EQ(stat(dir.file("nulldev").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+        }
+    }
+    EXPECT_EQ(dir.entries().size(), geteuid() == 0 ? 3u : 1u);
+}
+
+TEST(replace, a_failing_read_is_no_end_of_the_demo) {
+    scratch_dir dir;
+    for (const auto& switches : std::vector<std::vector<std::string>>{{"-truncate", "-nop"}, {"-nop"}}) {
+        std::vector<std::string> args = switches;
+        args.insert(args.end(), {"/proc/self/mem", "-o", "out.dm2"});
+        auto r = run_vorlix(args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorlix: read error in /proc/self/mem\n");
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+TEST(replace, truncate_needs_one_complete_block) {
+    bytes whole = sample();
+    struct file_case {
+        const char* name;
+        bytes content;
+    };
+    for (const auto& c : {file_case{"empty", {}}, file_case{"text", {'o', 'k', '\n'}},
+                          file_case{"cut in the length", bytes(whole.begin(), whole.begin() + 2)},
+                          file_case{"cut in the first block", bytes(whole.begin(), whole.begin() + 12)}}) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        harness::write_file(dir.file("d.dm2"), c.content);
+        auto r = run_vorlix({"-truncate", "d.dm2"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorlix: read error in d.dm2\n");
+        EXPECT_EQ(harness::read_file(dir.file("d.dm2")), c.content);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.dm2"}));
+    }
+    // one block complete: completed as before
+    scratch_dir dir;
+    bytes first = demo({block({serverdata("baseq2", 0, "q2dm1"), configstring(33, "maps/q2dm1.bsp"), stufftext("hand 0\n")})}, false);
+    harness::write_file(dir.file("d.dm2"), cat({first, bytes(whole.begin() + static_cast<long>(first.size()), whole.end() - 6)}));
+    auto r = run_vorlix({"-truncate", "d.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(dir.file("d.dm2")), cat({first, end_marker()}));
+}
+
+TEST(replace, the_replaced_file_keeps_its_mode_and_owner) {
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), sample());
+    harness::write_file(dir.file("q.dm2"), {1});
+    ASSERT_EQ(chmod(dir.file("q.dm2").c_str(), 0600), 0);
+    auto r = run_vorlix({"-nop", "a.dm2", "-o", "q.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(dir.file("q.dm2")), 0600u);
+    EXPECT_EQ(harness::read_file(dir.file("q.dm2")), sample());
+    // set-user-ID and set-group-ID do not pass to the new file
+    ASSERT_EQ(chmod(dir.file("a.dm2").c_str(), 06750), 0);
+    r = run_vorlix({"-hand=1", "a.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(dir.file("a.dm2")), 0750u);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("q.dm2").c_str(), 1234, 1235), 0);
+        r = run_vorlix({"-nop", "a.dm2", "-o", "q.dm2"}, dir.path());
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("q.dm2").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1235u);
+    }
+}
+
+TEST(replace, a_report_never_empties_what_the_run_reads) {
+    scratch_dir dir;
+    harness::write_file(dir.file("p.dm2"), sample());
+    harness::write_text(dir.file("t.tpl"), "map %bspname %include{inc.tpl}\n");
+    harness::write_text(dir.file("inc.tpl"), "by %playername");
+    auto r = run_vorlix({"-report=t.tpl", "p.dm2", "-o", "t.tpl"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_text(dir.file("t.tpl")), "map q2dm1 by \n");
+    r = run_vorlix({"-report=t.tpl", "p.dm2", "p.dm2", "-o", "inc.tpl"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_text(dir.file("inc.tpl")), "map q2dm1 by \nmap q2dm1 by \n");
+    // the reports of the demos before an error are kept
+    harness::write_file(dir.file("cut.dm2"), {1, 2});
+    r = run_vorlix({"-stats=%bspname", "p.dm2", "cut.dm2", "p.dm2", "-o", "rep.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(harness::read_text(dir.file("rep.txt")), "q2dm1\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cut.dm2", "inc.tpl", "p.dm2", "rep.txt", "t.tpl"}));
+}
+
+TEST(replace, a_signal_the_caller_ignores_stays_ignored) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("in.dm2").c_str(), 0644), 0);
+    auto running = harness::start_vorlix({"-hand=1", "in.dm2", "-o", "out.dm2"}, dir.path(), [] { signal(SIGHUP, SIG_IGN); });
+    bytes input = sample();
+    std::FILE* pipe = std::fopen(dir.file("in.dm2").c_str(), "wb");
+    ASSERT_NE(pipe, nullptr);
+    std::fwrite(input.data(), 1, input.size() / 2, pipe);
+    std::fflush(pipe);
+    auto names = [&] { return dir.entries().size(); };
+    for (int k = 0; k < 500 && names() < 2; ++k) usleep(2000);  // the temporary file is made
+    kill(running.pid(), SIGHUP);
+    usleep(20000);
+    std::fwrite(input.data() + input.size() / 2, 1, input.size() - input.size() / 2, pipe);
+    std::fclose(pipe);
+    auto r = running.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(dir.file("out.dm2")), with_hand(input));
+}
