@@ -38,6 +38,8 @@ const char* usage_text =
     "\t-reconnect: in multilevel demos, keep only the first level\n"
     "\t-unchain: remove stuffed demomap commands\n"
     "\t-jobs=<xx>: rewrite up to xx demos at once\n"
+    "\t-keepgoing: after an error go on with the next file\n"
+    "\t-check: check demos and print a verdict for each\n"
     "\t\n2026-12-22 the vorlix authors\n";
 
 bytes sample_demo() {

@@ -142,7 +142,8 @@ TEST(malformed, random_bytes_never_read_outside_the_block) {
             if (!message.empty()) {
                 bool known = message.find("malformed message") == 0 || message.find("unknown message") == 0 ||
                              message.find("bad ") == 0 || message.find("deltapacketentities") == 0 ||
-                             message.find("block too large") == 0 || message.find("buffer overflow") == 0;
+                             message.find("block too large") == 0 || message.find("buffer overflow") == 0 ||
+                             message.find("unsupported protocol") == 0;
                 EXPECT_TRUE(known) << message;
             }
         }

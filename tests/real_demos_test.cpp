@@ -79,7 +79,7 @@ TEST(real_demos, a_foreign_protocol_demo_is_refused_and_left_alone) {
         harness::write_file(scratch.file("m.dm2"), original);
         auto r = harness::run_vorlix({"-nop", size, "m.dm2"}, scratch.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.substr(0, 8), "vorlix: ");
+        EXPECT_EQ(r.err, "vorlix: unsupported protocol 56 in m.dm2\n");
         EXPECT_EQ(harness::read_file(scratch.file("m.dm2")), original);
         EXPECT_EQ(scratch.entries(), std::vector<std::string>{"m.dm2"});
     }

@@ -64,7 +64,8 @@ TEST(replace, the_new_demo_reaches_the_disk_before_the_rename_and_the_directory_
     scratch_dir dir;
     harness::write_file(dir.file("a.dm2"), sample());
     std::string trace = dir.file("trace");
-    std::string command = "cd " + dir.path() + " && strace -f -e trace=fsync,fdatasync,rename -o " + trace + " " +
+    // the leak checker of a sanitized build does not work under ptrace
+    std::string command = "cd " + dir.path() + " && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync,rename -o " + trace + " " +
                           VORLIX_BINARY + " -hand=1 a.dm2";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::vector<std::string> calls;

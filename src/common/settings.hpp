@@ -25,8 +25,10 @@ enum flag_index : int {
     f_reconnect = 15,
     f_unchain = 16,
     f_nop = 17,
+    f_keepgoing = 18,
+    f_check = 19,
 };
-constexpr int flag_count = 18;
+constexpr int flag_count = 20;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {

@@ -94,7 +94,8 @@ public:
         // the finished files that were never put in place go with their sinks
     }
 
-    void commit_all() {
+    bool commit_all() {
+        bool all_done = true;
         for (size_t k = 0; k < jobs_.size(); ++k) {
             job& j = jobs_[k];
             std::fprintf(stdout, "processing %s\n", j.path);
@@ -111,18 +112,27 @@ public:
                 changed_.notify_all();
                 changed_.wait(lock, [&] { return j.state == job::finished; });
             }
-            if (j.failure) {
-                cancel_ = true;
-                std::rethrow_exception(j.failure);
-            }
+            std::exception_ptr failure = j.failure;
             std::unique_ptr<replacing_sink> out = std::move(j.out);
             lock.unlock();
-            if (!out->commit()) error("warning: could not overwrite %s", j.path);
+            try {
+                if (failure) std::rethrow_exception(failure);
+                if (!out->commit()) error("warning: could not overwrite %s", j.path);
+            } catch (const fatal& f) {
+                if (!config_.on(f_keepgoing)) {
+                    cancel_ = true;
+                    throw;
+                }
+                tell_failure(f);
+                all_done = false;
+            }
+            out.reset();
             lock.lock();
             if (j.serverdata_seen) carry_ = j.isdemo_out;
             committed_ = k + 1;
             changed_.notify_all();
         }
+        return all_done;
     }
 
 private:
@@ -207,10 +217,10 @@ private:
 
 }  // namespace
 
-void rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
+bool rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
                          unsigned passes, std::unique_ptr<demo_pass> first) {
     batch b(config, inputs, passes, std::move(first));
-    b.commit_all();
+    return b.commit_all();
 }
 
 }  // namespace vorlix

@@ -15,8 +15,9 @@ unsigned pass_count(const settings& config, size_t files);
 // Rewrites every input in place with up to `passes` passes side by side. What shows (the
 // "processing" lines, the files replaced, the first error and where it stops the run) is what
 // one pass after another gives: file k is renamed into place after files 1 to k-1. first is the
-// run's first pass; it becomes one of the workers.
-void rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
+// run's first pass; it becomes one of the workers. Under -keepgoing a file that fails is told and
+// the run goes on; false when any failed.
+bool rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
                          unsigned passes, std::unique_ptr<demo_pass> first);
 
 }  // namespace vorlix

@@ -101,7 +101,23 @@ private:
     std::unique_ptr<std::FILE, file_closer> stream_;
 };
 
-void print_all(const settings& config, const arguments& args, demo_pass& pass) {
+// -check: what the walk of one demo found.
+void print_verdict(std::FILE* out, const char* input, const walk_counts& c, const fatal* failure) {
+    if (!failure) {
+        std::fprintf(out, "%s: ok (protocol %d, %ld blocks, %ld frames %d to %d, %ld levels, largest block %ld bytes",
+                     input, c.protocol, c.blocks, c.frames, c.first_frame, c.last_frame, c.levels, c.largest_block);
+        if (c.blocks_over_packet > 0)
+            std::fprintf(out, ", %ld blocks over %ld bytes, which players skip", c.blocks_over_packet, player_packet_block);
+        std::fputs(")\n", out);
+    } else if (c.cut_short && c.blocks > 0) {
+        std::fprintf(out, "%s: cut short after block %ld (byte %ld of %ld); -truncate completes it\n", input, c.blocks,
+                     c.whole_bytes, c.file_bytes);
+    } else {
+        std::fprintf(out, "%s: %s\n", input, failure->what());
+    }
+}
+
+void print_all(const settings& config, const arguments& args, demo_pass& pass, bool& any_failed) {
     std::unique_ptr<report_file> file;
     report_writer out;
     if (args.output) {
@@ -112,8 +128,21 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass) {
     try {
         for (const char* input : args.inputs) {
             null_sink discard;
-            pass.process_demo(input, discard);
-            print_reports(config, out, pass.facts.stats);
+            try {
+                pass.process_demo(input, discard);
+                if (config.on(f_check))
+                    print_verdict(out.pfile, input, pass.counts, nullptr);
+                else
+                    print_reports(config, out, pass.facts.stats);
+            } catch (const fatal& f) {
+                if (config.on(f_check))
+                    print_verdict(out.pfile, input, pass.counts, &f);
+                else if (config.on(f_keepgoing))
+                    tell_failure(f);
+                else
+                    throw;
+                any_failed = true;
+            }
         }
     } catch (...) {
         if (file) {
@@ -128,22 +157,40 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass) {
     if (file) file->finish();
 }
 
-void rewrite_one_by_one(const arguments& args, demo_pass& pass) {
+void rewrite_one(const arguments& args, const char* input, demo_pass& pass) {
+    const char* destination = args.output ? args.output : input;
+    replacing_sink out(destination, !args.output);
+    pass.process_demo(input, out);
+    if (!out.commit()) {
+        if (args.output) error("could not create %s", args.output);
+        error("warning: could not overwrite %s", input);
+    }
+}
+
+void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass& pass, bool& any_failed) {
     for (const char* input : args.inputs) {
         if (args.inputs.size() > 1) {
             std::fprintf(stdout, "processing %s\n", input);
             std::fflush(stdout);
         }
-        const char* destination = args.output ? args.output : input;
-        replacing_sink out(destination, !args.output);
-        pass.process_demo(input, out);
-        if (!out.commit()) {
-            if (args.output) error("could not create %s", args.output);
-            error("warning: could not overwrite %s", input);
+        try {
+            rewrite_one(args, input, pass);
+        } catch (const fatal& f) {
+            if (!config.on(f_keepgoing)) throw;
+            tell_failure(f);
+            any_failed = true;
         }
     }
 }
+
+bool is_exactly(const char* arg, const char* text) { return std::strcmp(arg, text) == 0; }
 }  // namespace
+
+int finish(bool any_failed) {
+    // reports that could not be written are no success
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) error("could not write standard output");
+    return any_failed ? 1 : 0;
+}
 
 block_walk settle_settings(settings& config) {
     config.derive_numbers();
@@ -165,8 +212,25 @@ std::unique_ptr<demo_pass> make_pass(const settings& config) {
     return make_pass(config, block_walk(config.p_blocksize));
 }
 
+void tell_failure(const fatal& f) {
+    std::fflush(stdout);
+    std::fputs(error_line(f).c_str(), stderr);
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) usage();
+    for (int i = 1; i < argc; ++i) {
+        if (is_exactly(argv[i], "--help") || is_exactly(argv[i], "-h")) {
+            std::fputs(usage_text().c_str(), stdout);
+            return finish(false);
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (is_exactly(argv[i], "--version")) {
+            std::printf("%s %s\n", program_name, VORLIX_VERSION);
+            return finish(false);
+        }
+    }
     settings parsed;
     arguments args = classify(argc, argv, parsed);
 
@@ -174,6 +238,7 @@ int run(int argc, char** argv) {
     if (args.inputs.empty()) error("no input files");
     if (args.awaiting_output) error("-o without argument");
     if (parsed.printing && parsed.rewriting) error("incompatible switches");
+    if (parsed.on(f_check) && (parsed.on(f_report) || parsed.on(f_stats))) error("conflicting switches");
     if (parsed.rewriting && args.output && args.inputs.size() > 1)
         error("output file specified with more than one input file");
 
@@ -181,18 +246,17 @@ int run(int argc, char** argv) {
     const settings& config = parsed;
     std::unique_ptr<demo_pass> pass = make_pass(config, std::move(walk));
 
+    bool any_failed = false;
     if (config.printing) {
-        print_all(config, args, *pass);
+        print_all(config, args, *pass, any_failed);
     } else {
         unsigned passes = pass_count(config, args.inputs.size());
         if (passes > 1)
-            rewrite_in_parallel(config, args.inputs, passes, std::move(pass));
+            any_failed = !rewrite_in_parallel(config, args.inputs, passes, std::move(pass));
         else
-            rewrite_one_by_one(args, *pass);
+            rewrite_one_by_one(config, args, *pass, any_failed);
     }
-    // reports that could not be written are no success
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) error("could not write standard output");
-    return 0;
+    return finish(any_failed);
 }
 
 }  // namespace vorlix

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/error.hpp"
 #include "common/settings.hpp"
 #include "stream/block.hpp"
 #include "stream/demo_pass.hpp"
@@ -10,6 +11,12 @@ namespace vorlix {
 
 // The whole run for a command line: returns the exit status, or throws fatal.
 int run(int argc, char** argv);
+
+// A file's error when the run goes on (-keepgoing): its line on standard error.
+void tell_failure(const fatal& f);
+
+// The end of a run: standard output written, and the exit status.
+int finish(bool any_failed);
 
 // After the switches are read: the numbers, the checks and the buffers of the first pass, in
 // the order the errors are given.

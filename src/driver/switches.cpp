@@ -27,6 +27,8 @@ const switch_record optname[] = {
     {"-unchain", f_unchain, rewriting_switch, nullptr, 0},
     {"-nop", f_nop, rewriting_switch, nullptr, 0},
     {"-jobs", -1, neither_switch, &settings::p_jobs, 1},
+    {"-keepgoing", f_keepgoing, neither_switch, nullptr, 0},
+    {"-check", f_check, printing_switch, nullptr, 0},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 
@@ -96,6 +98,8 @@ std::string usage_text() {
                   "\t-reconnect: in multilevel demos, keep only the first level\n"
                   "\t-unchain: remove stuffed demomap commands\n"
                   "\t-jobs=<xx>: rewrite up to xx demos at once\n"
+                  "\t-keepgoing: after an error go on with the next file\n"
+                  "\t-check: check demos and print a verdict for each\n"
                   "\t\n%s %s\n",
                   program_name, program_name, release_date, author);
     return text;

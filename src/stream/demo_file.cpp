@@ -159,6 +159,7 @@ size_t input_file::read(uint8_t* buffer, size_t n) {
         start_ += k;
         done += k;
     }
+    handed_ += done;
     return done;
 }
 

@@ -23,6 +23,8 @@ public:
     size_t read(uint8_t* buffer, size_t n);
     // A read has failed (not the end of the file).
     bool failed() const { return failed_; }
+    // Bytes handed out so far.
+    size_t bytes_read() const { return handed_; }
     void close();
 
 private:
@@ -34,6 +36,7 @@ private:
     size_t end_ = 0;
     bool ended_ = false;
     bool failed_ = false;
+    size_t handed_ = 0;
 };
 
 // Where a pass writes the new demo.

@@ -17,8 +17,14 @@ void demo_pass::reset_file_state(const char* path) {
     reconnect_seen = 0;
     isdemo_carried_in = false;
     serverdata_seen = false;
+    counts = walk_counts{};
     facts.reset_file_stats(path);
     if (engine) engine->reset_delta_state();
+}
+
+void demo_pass::check_protocol(int32_t protocol) const {
+    // the message layouts hold for protocols 31 to 34
+    if (protocol < 31 || protocol > 34) error("unsupported protocol %d in %s", protocol, walk.demo_path);
 }
 
 bool demo_pass::process_block(size_t len) {
@@ -50,7 +56,6 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
     out.open();
     reset_file_state(input_path);
     write_header_blocks(config, walk.tmpblk(), out);
-    bool any_block = false;
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw pass_abandoned{};
         uint8_t length_bytes[4];
@@ -59,19 +64,31 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
         if (complete) {
             if (length == -1) break;
             if (length < 0) error("bad block length in %s", input_path);
-            if (length > config.p_blocksize) error("block too long in %s", input_path);
+            if (length > config.p_blocksize) {
+                // a demo of another engine says which
+                uint8_t head[5];
+                if (length >= 5 && read_exact(in, head, 5) && head[0] == svc_serverdata)
+                    check_protocol(getlong(head + 1));
+                error("block too long in %s", input_path);
+            }
             complete = read_exact(in, walk.inblk(), static_cast<size_t>(length));
         }
+        counts.file_bytes = static_cast<long>(in.bytes_read());
         if (!complete) {
+            counts.cut_short = !in.failed();
             // cut short: -truncate drops the partial block and finishes the demo, when there is
             // a demo to finish and the file did not fail
-            if (!config.on(f_truncate) || in.failed() || !any_block) error("read error in %s", input_path);
+            if (!config.on(f_truncate) || in.failed() || counts.blocks == 0) error("read error in %s", input_path);
             break;
         }
-        any_block = true;
+        ++counts.blocks;
+        counts.whole_bytes = counts.file_bytes;
+        if (length > counts.largest_block) counts.largest_block = length;
+        if (length > player_packet_block) ++counts.blocks_over_packet;
         if (process_block(static_cast<size_t>(length)))
             write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
     }
+    counts.file_bytes = static_cast<long>(in.bytes_read());
     write_footer_blocks(config, walk.tmpblk(), out);
     write_end_marker(out);
     in.close();

@@ -33,6 +33,25 @@ public:
     virtual void forget_reference() = 0;
 };
 
+// What the walk of one demo counted, for the verdicts.
+struct walk_counts {
+    bool protocol_seen = false;
+    int32_t protocol = 0;  // of the first serverdata
+    long blocks = 0;       // complete blocks before the end marker
+    long frames = 0;
+    int32_t first_frame = 0;
+    int32_t last_frame = 0;
+    long levels = 0;  // serverdata messages
+    long largest_block = 0;
+    long blocks_over_packet = 0;  // longer than a player takes
+    long whole_bytes = 0;         // the bytes of the complete blocks, their lengths included
+    long file_bytes = 0;          // the bytes read from the file
+    bool cut_short = false;       // the file ended before its end marker
+};
+
+// A block longer than this does not fit a player's 1400-byte packet with its 8-byte header.
+constexpr long player_packet_block = 1392;
+
 // The pass over one demo after another: it owns the block walk, the captured facts and the
 // delta engine, and reads the settings only.
 class demo_pass {
@@ -55,11 +74,15 @@ public:
     // This file's walk has read isdemo before its first serverdata (the value it came in with).
     bool isdemo_carried_in = false;
     bool serverdata_seen = false;
+    walk_counts counts;
     // When another thread sets it, the pass gives up at the next block.
     const std::atomic<bool>* cancel = nullptr;
 
     // Per file: the state of the pass, the captured facts and the frame ring start afresh.
     void reset_file_state(const char* path);
+
+    // "unsupported protocol" for a serverdata of another engine.
+    void check_protocol(int32_t protocol) const;
 
     // Walks the len bytes in inblk into outblk; true when outblk is to be written.
     bool process_block(size_t len);

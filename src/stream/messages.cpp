@@ -112,6 +112,12 @@ void msg_stufftext(demo_pass& p) {
 
 void msg_serverdata(demo_pass& p) {
     block_walk& w = p.walk;
+    if (w.bytes_left() >= 5) {
+        int32_t protocol = getlong(w.inptr + 1);
+        p.check_protocol(protocol);
+        if (!p.counts.protocol_seen) p.counts.protocol_seen = true, p.counts.protocol = protocol;
+    }
+    ++p.counts.levels;
     byte_cursor c = w.message();
     p.isdemo = *c.at(9, 1);
     p.serverdata_seen = true;
@@ -238,6 +244,8 @@ void msg_frame(demo_pass& p) {
     size_t len = long_form ? 11 + static_cast<size_t>(*c.at(10, 1)) : 5;
     int32_t reference = long_form ? getlong(c.at(5, 4)) : -1;
     c.need(len);
+    if (p.counts.frames++ == 0) p.counts.first_frame = sequence;
+    p.counts.last_frame = sequence;
     w.frameseq = sequence;
     w.seqptr = long_form ? w.outlen + 5 : -1;
     w.copy_msg(len);

@@ -11,6 +11,7 @@ class demo_pass;
 using message_handler = void (*)(demo_pass&);
 
 constexpr int message_types = 21;
+constexpr uint8_t svc_serverdata = 12;
 extern const message_handler handle_message[message_types];
 
 // Length of every temp_entity message by its entity type; 0 where the type is refused.
