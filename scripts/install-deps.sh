@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing vorlix needs, when it is missing: cmake, ninja, g++,
-# GoogleTest, GNU parallel and strace, from Debian's packages (as root), or says what to install.
+# GoogleTest, nlohmann-json, GNU parallel and strace, from Debian's packages (as root), or says what to install.
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 # the README's batch example runs through GNU parallel
 command -v parallel >/dev/null 2>&1 || missing+=(parallel)
 # a test watches the flushes and renames through strace

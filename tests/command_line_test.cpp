@@ -40,6 +40,8 @@ const char* usage_text =
     "\t-jobs=<xx>: rewrite up to xx demos at once\n"
     "\t-keepgoing: after an error go on with the next file\n"
     "\t-check: check demos and print a verdict for each\n"
+    "\t-json: print the facts of each demo as JSON\n"
+    "\t-split: write each level to a demo of its own\n"
     "\t\n2026-12-22 the vorlix authors\n";
 
 bytes sample_demo() {

@@ -27,8 +27,10 @@ enum flag_index : int {
     f_nop = 17,
     f_keepgoing = 18,
     f_check = 19,
+    f_json = 20,
+    f_split = 21,
 };
-constexpr int flag_count = 20;
+constexpr int flag_count = 22;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {

@@ -21,6 +21,8 @@
 namespace vorlix {
 
 unsigned pass_count(const settings& config, size_t files) {
+    // the pieces of -split are put in place by the pass that makes them
+    if (config.on(f_split)) return 1;
     unsigned n = config.jobs;
     if (n == 0) {
         cpu_set_t cpus;

@@ -12,6 +12,7 @@
 #include "delta/frame_ring.hpp"
 #include "driver/batch.hpp"
 #include "driver/switches.hpp"
+#include "report/json.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
 #include "stream/demo_file.hpp"
@@ -132,11 +133,15 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, b
                 pass.process_demo(input, discard);
                 if (config.on(f_check))
                     print_verdict(out.pfile, input, pass.counts, nullptr);
+                else if (config.on(f_json))
+                    std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts.stats, pass.counts).c_str());
                 else
                     print_reports(config, out, pass.facts.stats);
             } catch (const fatal& f) {
                 if (config.on(f_check))
                     print_verdict(out.pfile, input, pass.counts, &f);
+                else if (config.on(f_json))
+                    std::fprintf(out.pfile, "%s\n", failure_json(input, f.what()).c_str());
                 else if (config.on(f_keepgoing))
                     tell_failure(f);
                 else
@@ -159,6 +164,12 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, b
 
 void rewrite_one(const arguments& args, const char* input, demo_pass& pass) {
     const char* destination = args.output ? args.output : input;
+    if (pass.config.on(f_split)) {
+        piece_sink pieces(destination);
+        pass.process_demo(input, pieces);
+        pieces.commit();
+        return;
+    }
     replacing_sink out(destination, !args.output);
     pass.process_demo(input, out);
     if (!out.commit()) {
@@ -239,6 +250,9 @@ int run(int argc, char** argv) {
     if (args.awaiting_output) error("-o without argument");
     if (parsed.printing && parsed.rewriting) error("incompatible switches");
     if (parsed.on(f_check) && (parsed.on(f_report) || parsed.on(f_stats))) error("conflicting switches");
+    if (parsed.on(f_json) && (parsed.on(f_report) || parsed.on(f_stats) || parsed.on(f_check)))
+        error("conflicting switches");
+    if (parsed.on(f_split) && (parsed.on(f_reconnect) || parsed.on(f_range))) error("conflicting switches");
     if (parsed.rewriting && args.output && args.inputs.size() > 1)
         error("output file specified with more than one input file");
 

@@ -29,6 +29,8 @@ const switch_record optname[] = {
     {"-jobs", -1, neither_switch, &settings::p_jobs, 1},
     {"-keepgoing", f_keepgoing, neither_switch, nullptr, 0},
     {"-check", f_check, printing_switch, nullptr, 0},
+    {"-json", f_json, printing_switch, nullptr, 0},
+    {"-split", f_split, rewriting_switch, nullptr, 0},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 
@@ -100,6 +102,8 @@ std::string usage_text() {
                   "\t-jobs=<xx>: rewrite up to xx demos at once\n"
                   "\t-keepgoing: after an error go on with the next file\n"
                   "\t-check: check demos and print a verdict for each\n"
+                  "\t-json: print the facts of each demo as JSON\n"
+                  "\t-split: write each level to a demo of its own\n"
                   "\t\n%s %s\n",
                   program_name, program_name, release_date, author);
     return text;

@@ -9,7 +9,6 @@ namespace vorlix {
 
 namespace {
 constexpr int max_names = 255;
-constexpr int max_values = 256;
 
 // The drop rule: a pending backspace takes the first character of the next non-empty piece.
 void write_piece(report_writer& out, const char* text, size_t n) {
@@ -86,6 +85,29 @@ bool readvaluefromstring(const unsigned char** cursor, short* value) {
     return ended;
 }
 
+void decode_inventory(const captured_text& inventory, short values[max_values]) {
+    for (int k = 0; k < max_values; ++k) values[k] = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(inventory.text.c_str());
+    bool ended = readvaluefromstring(&p, &values[0]);
+    // value 1 is left out of the text when value 0 is 0
+    if (!ended && values[0] != 0) ended = readvaluefromstring(&p, &values[1]);
+    for (int k = 2; !ended && *p != 0 && k < max_values; ++k) ended = readvaluefromstring(&p, &values[k]);
+    values[4] = static_cast<short>(values[4] + 1);
+    values[25] = static_cast<short>(values[25] + 100);
+    values[26] = static_cast<short>(values[26] + 1);
+}
+
+std::vector<std::pair<std::string, short>> inventory_counts(const captured_text& inventory) {
+    std::vector<std::pair<std::string, short>> counts;
+    short values[max_values];
+    decode_inventory(inventory, values);
+    const std::string list = standard_invitems;  // the table points into it
+    name_table names(list);
+    for (int k = 0; k < names.count; ++k)
+        if (values[k] != 0) counts.emplace_back(std::string(names.start[k], names.length[k]), values[k]);
+    return counts;
+}
+
 void output_string(report_writer& out, const char* text, const char* end, short value) {
     const char* p = text;
     while (p < end) {
@@ -140,16 +162,8 @@ void output_inventory(report_writer& out, const demo_stats& stats, const capture
         return;
     }
     name_table names(stats.invitems);
-
-    short values[max_values] = {};
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(inventory.text.c_str());
-    bool ended = readvaluefromstring(&p, &values[0]);
-    // value 1 is left out of the text when value 0 is 0
-    if (!ended && values[0] != 0) ended = readvaluefromstring(&p, &values[1]);
-    for (int k = 2; !ended && *p != 0 && k < max_values; ++k) ended = readvaluefromstring(&p, &values[k]);
-    values[4] = static_cast<short>(values[4] + 1);
-    values[25] = static_cast<short>(values[25] + 100);
-    values[26] = static_cast<short>(values[26] + 1);
+    short values[max_values];
+    decode_inventory(inventory, values);
 
     const std::string& format = stats.invformat;
     const char* f = format.c_str();

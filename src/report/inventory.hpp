@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "report/output.hpp"
 #include "stream/captured_facts.hpp"
@@ -10,6 +13,14 @@ namespace vorlix {
 // Writes one inventory text (absent: "no inventory in demo") through stats.invitems and
 // stats.invformat.
 void output_inventory(report_writer& out, const demo_stats& stats, const captured_text& inventory);
+
+constexpr int max_values = 256;
+
+// The values of an inventory text as the formatter reads them (the weapon, the maximum and the
+// health already adjusted).
+void decode_inventory(const captured_text& inventory, short values[max_values]);
+// The items of the built-in item list whose value is not 0, with their values.
+std::vector<std::pair<std::string, short>> inventory_counts(const captured_text& inventory);
 
 // Decodes one value at the cursor and moves it past the value's bytes; true when the value was
 // read at, or took, the terminating zero byte, which ends the text.

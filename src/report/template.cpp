@@ -47,6 +47,8 @@ void put_item(report_writer& out, const demo_stats& stats, int16_t index) {
     if (index >= 0 && index < item_names) put_fact(out, stats.itemname[index]);
 }
 
+}  // namespace
+
 const char* skill_name(uint8_t code) {
     switch (code) {
         case 0: return "Easy";
@@ -56,6 +58,17 @@ const char* skill_name(uint8_t code) {
         default: return "??";
     }
 }
+
+std::string time_text(const demo_stats& stats) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(stats.time[0])),
+                  static_cast<unsigned>(static_cast<int>(stats.time[1])),
+                  static_cast<unsigned>(static_cast<int>(stats.time[2])),
+                  static_cast<unsigned>(static_cast<int>(stats.time[3])));
+    return text;
+}
+
+namespace {
 
 bool keyword_is(const char* kw, size_t n, const char* name) {
     return std::strlen(name) == n && std::memcmp(kw, name, n) == 0;
@@ -134,10 +147,8 @@ void report(report_writer& out, demo_stats& stats, const char* text, int depth) 
             const char* name = skill_name(stats.skill);
             out.put_text(name, std::strlen(name));
         } else if (is("time")) {
-            std::fprintf(out.pfile, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(stats.time[0])),
-                         static_cast<unsigned>(static_cast<int>(stats.time[1])),
-                         static_cast<unsigned>(static_cast<int>(stats.time[2])),
-                         static_cast<unsigned>(static_cast<int>(stats.time[3])));
+            std::string time = time_text(stats);
+            out.put_text(time.data(), time.size());
         } else if (is("kills")) {
             put_counter(out, stats.kills);
         } else if (is("totalkills")) {

@@ -22,6 +22,10 @@ bool readstring(const char* after_keyword, const char** arg, const char** arg_en
 // The whole file as raw bytes; "could not open" when it cannot be read.
 std::string read_textfile(const char* path);
 
+// What %skill and %time print.
+const char* skill_name(uint8_t code);
+std::string time_text(const demo_stats& stats);
+
 // After a file's pass: the -report report, then the -stats report and a newline.
 void print_reports(const settings& config, report_writer& out, demo_stats& stats);
 

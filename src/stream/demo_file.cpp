@@ -251,6 +251,7 @@ void replacing_sink::write(const uint8_t* data, size_t n) {
 
 void replacing_sink::close() {
     flush();
+    buffer_.reset();
     int fd = fd_;
     fd_ = -1;
     // on the disk before it takes the place of a demo: a power cut leaves the old one or this
@@ -270,6 +271,34 @@ bool replacing_sink::commit() {
     if (dir >= 0) ::close(dir);
     if (!synced) error("could not write %s", destination_.c_str());
     return true;
+}
+
+piece_sink::piece_sink(const char* base) : stem_(base) {
+    constexpr const char* suffix = ".dm2";
+    if (stem_.size() >= 4 && stem_.compare(stem_.size() - 4, 4, suffix) == 0) stem_.resize(stem_.size() - 4);
+}
+
+void piece_sink::check_free(const std::string& name) const {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0) error("%s already exists", name.c_str());
+}
+
+void piece_sink::begin_piece() {
+    std::string name = stem_ + "-" + std::to_string(names_.size() + 1) + ".dm2";
+    check_free(name);
+    names_.push_back(name);
+    pieces_.push_back(std::make_unique<replacing_sink>(names_.back().c_str(), false));
+    pieces_.back()->open();
+}
+
+void piece_sink::write(const uint8_t* data, size_t n) { pieces_.back()->write(data, n); }
+
+void piece_sink::end_piece() { pieces_.back()->close(); }
+
+void piece_sink::commit() {
+    for (const auto& name : names_) check_free(name);
+    for (size_t k = 0; k < pieces_.size(); ++k)
+        if (!pieces_[k]->commit()) error("could not create %s", names_[k].c_str());
 }
 
 void write_block(demo_sink& out, const uint8_t* data, size_t n) {

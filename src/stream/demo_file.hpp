@@ -48,6 +48,9 @@ public:
     virtual void write(const uint8_t* data, size_t n) = 0;
     // All bytes are written; a failure to finish them is fatal.
     virtual void close() {}
+    // -split: a new demo begins, and the one begun last is complete.
+    virtual void begin_piece() {}
+    virtual void end_piece() {}
 };
 
 // A printing run writes no demo.
@@ -58,8 +61,14 @@ public:
 
 class memory_sink : public demo_sink {
 public:
-    void write(const uint8_t* data, size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+    void write(const uint8_t* data, size_t n) override {
+        bytes.insert(bytes.end(), data, data + n);
+        if (!pieces.empty()) pieces.back().insert(pieces.back().end(), data, data + n);
+    }
+    void begin_piece() override { pieces.emplace_back(); }
+    // every byte, and each piece of a split on its own
     std::vector<uint8_t> bytes;
+    std::vector<std::vector<uint8_t>> pieces;
 };
 
 // A new file created exclusively beside its destination, renamed over it only when complete
@@ -97,6 +106,29 @@ private:
     bool created_ = false;
     bool refused_ = false;
     int pending_slot_ = -1;
+};
+
+// -split: level K of NAME.dm2 goes to NAME-K.dm2 (K from 1; a name without ".dm2" gets
+// "-K.dm2"), each piece a new demo that is put in place only when every piece is complete.
+// A piece whose name is taken already: "%s already exists", before any piece is in place.
+class piece_sink : public demo_sink {
+public:
+    explicit piece_sink(const char* base);
+
+    void begin_piece() override;
+    void write(const uint8_t* data, size_t n) override;
+    void end_piece() override;
+    // Every piece renamed into place.
+    void commit();
+
+    const std::vector<std::string>& names() const { return names_; }
+
+private:
+    void check_free(const std::string& name) const;
+
+    std::string stem_;
+    std::vector<std::string> names_;
+    std::vector<std::unique_ptr<replacing_sink>> pieces_;
 };
 
 // Removes the unfinished temporary file when the run is ended by SIGINT, SIGTERM, SIGHUP or

@@ -42,7 +42,7 @@ bool demo_pass::process_block(size_t len) {
             walk.set_delta_reference(-1);
         }
     }
-    if (config.on(f_reconnect) && reconnect_seen) return false;
+    if ((config.on(f_reconnect) || config.on(f_split)) && reconnect_seen) return false;
     return walk.outlen > 0;
 }
 
@@ -51,11 +51,20 @@ namespace {
 bool read_exact(input_file& in, uint8_t* buffer, size_t n) { return in.read(buffer, n) == n; }
 }  // namespace
 
+void demo_pass::finish_piece(demo_sink& out) {
+    write_footer_blocks(config, walk.tmpblk(), out);
+    write_end_marker(out);
+    out.end_piece();
+}
+
 void demo_pass::process_demo(const char* input_path, demo_sink& out) {
     input_file in(input_path);
     out.open();
     reset_file_state(input_path);
-    write_header_blocks(config, walk.tmpblk(), out);
+    const bool split = config.on(f_split);
+    bool in_piece = false;  // -split: a level has begun and its piece is open
+    long pieces = 0;
+    if (!split) write_header_blocks(config, walk.tmpblk(), out);
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw pass_abandoned{};
         uint8_t length_bytes[4];
@@ -85,12 +94,26 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
         counts.whole_bytes = counts.file_bytes;
         if (length > counts.largest_block) counts.largest_block = length;
         if (length > player_packet_block) ++counts.blocks_over_packet;
-        if (process_block(static_cast<size_t>(length)))
-            write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
+        // a level's piece plays by itself: a ring that starts afresh, its own header
+        if (split && !in_piece && pieces > 0 && engine) engine->reset_delta_state();
+        bool keep = process_block(static_cast<size_t>(length));
+        if (split && reconnect_seen) {
+            // the level ends before the block of its reconnect command, which goes
+            if (in_piece) finish_piece(out);
+            in_piece = false;
+            reconnect_seen = 0;
+            continue;
+        }
+        if (split && !in_piece) {
+            out.begin_piece();
+            ++pieces;
+            write_header_blocks(config, walk.tmpblk(), out);
+            in_piece = true;
+        }
+        if (keep) write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
     }
     counts.file_bytes = static_cast<long>(in.bytes_read());
-    write_footer_blocks(config, walk.tmpblk(), out);
-    write_end_marker(out);
+    if (!split || in_piece) finish_piece(out);
     in.close();
     out.close();
 }

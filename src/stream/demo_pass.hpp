@@ -89,6 +89,10 @@ public:
 
     // The whole pass over one demo file into out.
     void process_demo(const char* input_path, demo_sink& out);
+
+private:
+    // The footer blocks and the end marker of the demo (or -split's piece) being written.
+    void finish_piece(demo_sink& out);
 };
 
 // Thrown when a pass is abandoned through its cancel flag.

@@ -1,0 +1,218 @@
+// Facts as data (-json) and levels as files (-split).
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "report/json.hpp"
+#include "report/output.hpp"
+#include "report/template.hpp"
+#include "support/demo_builder.hpp"
+#include "support/demo_reader.hpp"
+#include "support/harness.hpp"
+#include "support/sample_game.hpp"
+
+using namespace build;
+using harness::run_vorlix;
+using harness::scratch_dir;
+
+namespace {
+
+const char* keywords[] = {"filename", "playername", "mapname", "bspname", "game", "skill", "time",
+                          "kills", "totalkills", "secrets", "totalsecrets", "startitem", "enditem"};
+
+// The bytes a JSON string stands for: each code point one byte.
+std::string bytes_of(const nlohmann::json& value) {
+    if (value.is_null()) return "";
+    if (value.is_number_integer()) return std::to_string(static_cast<uint32_t>(value.get<int32_t>()));
+    std::string utf8 = value.get<std::string>(), out;
+    for (size_t k = 0; k < utf8.size(); ++k) {
+        auto b = static_cast<unsigned char>(utf8[k]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[k + 1]) & 0x3F)));
+            ++k;
+        }
+    }
+    return out;
+}
+
+// Every fact of the line against what the report keyword prints for the same pass.
+void expect_line_matches_reports(harness::test_pass& pass, const std::string& line) {
+    nlohmann::json j = nlohmann::json::parse(line);  // throws on anything that is not JSON
+    vorlix::report_writer out;
+    for (const char* keyword : keywords) {
+        SCOPED_TRACE(keyword);
+        std::string printed = harness::capture_reports(out, [&] {
+            vorlix::report(out, pass.stats(), (std::string("%") + keyword).c_str());
+        });
+        EXPECT_EQ(bytes_of(j.at(keyword)), printed);
+    }
+    const auto& t = pass.stats().time;
+    EXPECT_DOUBLE_EQ(j.at("seconds").get<double>(), t[0] * 60.0 + t[1] * 10.0 + t[2] + t[3] / 10.0);
+    EXPECT_EQ(j.at("blocks"), pass.pass->counts.blocks);
+    EXPECT_EQ(j.at("frames"), pass.pass->counts.frames);
+    EXPECT_EQ(j.at("levels"), pass.pass->counts.levels);
+    for (const char* inv : {"startinv", "endinv"}) {
+        const auto& t_inv = std::string(inv) == "startinv" ? pass.stats().startinv : pass.stats().endinv;
+        EXPECT_EQ(j.at(inv).is_null(), !t_inv.present) << inv;
+    }
+}
+
+std::string json_line(harness::test_pass& pass, const std::string& path) {
+    pass.rewrite_file(path);
+    return vorlix::facts_json(path.c_str(), pass.stats(), pass.pass->counts);
+}
+
+bytes odd_texts_demo() {
+    std::string odd = "q\"b\\s\t\n\x01\x7f\x80\xe9\xff end";
+    return demo({block({serverdata("g\"\\\xf0", 3, odd), configstring(33, "maps/x\xfey.bsp"), configstring(1315, odd + "\\skin"),
+                        configstring(1056 + 5, "It\"em\x9a"), configstring(1574, "\x05\x03\x02\x41\x01")}),
+                 block({frame(1, -1), playerinfo_stats({{12, 5}, {23, 7}, {24, 2}, {25, 4}, {26, 1}, {29, -1}, {30, 3}}),
+                        packetentities({})})});
+}
+
+bytes level(int first_frame, const std::string& map) {
+    return cat({block({serverdata("baseq2", 0, map), configstring(33, "maps/" + map + ".bsp"),
+                       spawnbaseline(entity(0x800 | 0x1, 4, cat({u8(2), s16(10)})))}),
+                block({frame(first_frame, -1), playerinfo(0x2, cat({s16(1), s16(2), s16(3)}), 0, {}),
+                       packetentities({entity(0x1, 4, s16(20)), entity(0x800, 5, u8(3))})}),
+                block({frame(first_frame + 1, first_frame), playerinfo(0, {}, 0, {}), packetentities({entity(0x1, 4, s16(30))})}),
+                block({frame(first_frame + 2, first_frame + 1), playerinfo(0, {}, 0, {}), packetentities({entity(0x40, 5)})})});
+}
+
+bytes reconnect_block() { return block({print(2, "changing\n"), stufftext("reconnect\n")}); }
+
+// Three levels, an empty one between the second and the third, and a reconnect at the end.
+bytes episode() {
+    bytes blocks = cat({level(10, "base1"), reconnect_block(), level(20, "base2"), reconnect_block(), reconnect_block(),
+                        level(30, "base3"), reconnect_block()});
+    return cat({blocks, end_marker()});
+}
+
+}  // namespace
+
+TEST(json, each_value_is_what_the_report_prints) {
+    scratch_dir dir;
+    std::vector<std::string> paths = harness::real_demos();
+    harness::write_file(dir.file("odd.dm2"), odd_texts_demo());
+    harness::write_file(dir.file("game.dm2"), sample_game({80, 20, 4, true}));
+    harness::write_file(dir.file("nothing.dm2"), demo({block({nop()})}));
+    for (const char* name : {"odd.dm2", "game.dm2", "nothing.dm2"}) paths.push_back(dir.file(name));
+    // one pass for all: facts carry from one demo to the next as in reports
+    harness::test_pass pass({"-json"});
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        expect_line_matches_reports(pass, json_line(pass, path));
+    }
+    harness::test_pass odd({"-json"});
+    nlohmann::json j = nlohmann::json::parse(json_line(odd, dir.file("odd.dm2")));
+    EXPECT_EQ(bytes_of(j["mapname"]), "q\"b\\s\t\n\x01\x7f\x80\xe9\xff end");
+    EXPECT_EQ(j["kills"], -1);
+    EXPECT_EQ(j["protocol"], 34);
+    EXPECT_EQ(j["startinv"]["armor"], 2);  // the inventory formatter's reading of the values
+    // atype, armor, screens, shields, and weapon, max and health, which are never 0
+    EXPECT_EQ(j["startinv"].size(), 7u);
+    EXPECT_EQ(j["startinv"]["max"], 100);
+    harness::test_pass nothing({"-json"});
+    j = nlohmann::json::parse(json_line(nothing, dir.file("nothing.dm2")));
+    EXPECT_TRUE(j["protocol"].is_null());
+    EXPECT_TRUE(j["mapname"].is_null());
+    EXPECT_TRUE(j["startinv"].is_null());
+}
+
+TEST(json, one_line_a_demo_and_an_error_object_for_a_broken_one) {
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), odd_texts_demo());
+    harness::write_file(dir.file("cut.dm2"), bytes{5, 0, 0});
+    harness::write_file(dir.file("b.dm2"), demo({block({nop()})}));
+    auto r = run_vorlix({"-json", "a.dm2", "cut.dm2", "b.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<nlohmann::json> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(nlohmann::json::parse(r.out.substr(start, nl - start)));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], (nlohmann::json{{"filename", "cut.dm2"}, {"error", "read error in cut.dm2"}}));
+    // the second demo has no serverdata: it shows the first one's map, as %mapname would
+    EXPECT_EQ(lines[2]["mapname"], lines[0]["mapname"]);
+    EXPECT_EQ(r.out.substr(0, 21), "{\"filename\":\"a.dm2\",\"");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-json", "-stats=x", "a.dm2"}, {"-json", "-check", "a.dm2"},
+                                                                  {"-json", "-report", "a.dm2"}})
+        EXPECT_EQ(run_vorlix(args, dir.path()).err, "vorlix: conflicting switches\n");
+}
+
+TEST(split, each_level_becomes_a_demo_that_plays_by_itself) {
+    scratch_dir dir;
+    bytes input = episode();
+    harness::write_file(dir.file("ep.dm2"), input);
+    auto r = run_vorlix({"-split", "ep.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ep-1.dm2", "ep-2.dm2", "ep-3.dm2", "ep.dm2"}));
+    EXPECT_EQ(harness::read_file(dir.file("ep.dm2")), input);
+    // the first is what -reconnect writes; together they hold every block but the reconnects
+    EXPECT_EQ(harness::read_file(dir.file("ep-1.dm2")), harness::rewrite({"-reconnect"}, input));
+    std::vector<bytes> kept;
+    for (const char* piece : {"ep-1.dm2", "ep-2.dm2", "ep-3.dm2"}) {
+        bytes b = harness::read_file(dir.file(piece));
+        ASSERT_GE(b.size(), 4u);
+        EXPECT_TRUE(std::equal(b.end() - 4, b.end(), end_marker().begin())) << piece;
+        for (auto& blk : harness::split_blocks(b)) kept.push_back(blk);
+    }
+    std::vector<bytes> expected;
+    for (auto& blk : harness::split_blocks(input))
+        if (blk != harness::split_blocks(reconnect_block())[0]) expected.push_back(blk);
+    EXPECT_TRUE(kept == expected);
+
+    // with every other switch, each piece is a demo of its own
+    for (const auto& mode : std::vector<std::vector<std::string>>{{"-bestdelta"}, {"-delta", "-hand=1", "-chain=next"}, {"-fov"}}) {
+        SCOPED_TRACE(mode[0]);
+        scratch_dir d;
+        harness::write_file(d.file("ep.dm2"), input);
+        std::vector<std::string> args = {"-split"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.push_back("ep.dm2");
+        r = run_vorlix(args, d.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> reconnect_args = mode;
+        reconnect_args.push_back("-reconnect");
+        EXPECT_EQ(harness::read_file(d.file("ep-1.dm2")), harness::rewrite(reconnect_args, input));
+        for (const char* piece : {"ep-1.dm2", "ep-2.dm2", "ep-3.dm2"}) {
+            auto decoded = reader::decode(harness::read_file(d.file(piece)));
+            ASSERT_EQ(decoded.frames.size(), 3u) << piece;
+            EXPECT_EQ(decoded.frames[0].reference, -1) << piece;
+            EXPECT_TRUE(decoded.problems.empty()) << piece;
+        }
+    }
+}
+
+TEST(split, names_and_what_is_never_overwritten) {
+    scratch_dir dir;
+    bytes input = episode();
+    harness::write_file(dir.file("run"), input);
+    auto r = run_vorlix({"-split", "run"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"run", "run-1.dm2", "run-2.dm2", "run-3.dm2"}));
+
+    scratch_dir out;
+    harness::write_file(out.file("ep.dm2"), input);
+    r = run_vorlix({"-split", "ep.dm2", "-o", "level.dm2"}, out.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(out.entries(), (std::vector<std::string>{"ep.dm2", "level-1.dm2", "level-2.dm2", "level-3.dm2"}));
+
+    scratch_dir taken;
+    harness::write_file(taken.file("ep.dm2"), input);
+    harness::write_text(taken.file("ep-2.dm2"), "mine");
+    r = run_vorlix({"-split", "ep.dm2"}, taken.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: ep-2.dm2 already exists\n");
+    EXPECT_EQ(taken.entries(), (std::vector<std::string>{"ep-2.dm2", "ep.dm2"}));
+    EXPECT_EQ(harness::read_text(taken.file("ep-2.dm2")), "mine");
+
+    for (const char* other : {"-reconnect", "-range=1:5"})
+        EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err, "vorlix: conflicting switches\n");
+}
