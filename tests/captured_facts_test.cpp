@@ -59,11 +59,25 @@ TEST_F(captured_facts, configstring_cuts) {
     }
 }
 
-TEST_F(captured_facts, player_number_minus_one_names_the_last_item_slot) {
-    // compared as 16-bit values: 1312 - 1 is the player-name index, which wins over the item
+TEST_F(captured_facts, a_player_number_outside_0_to_255_names_no_player) {
+    struct number_case {
+        int number;
+        int index;  // the configstring that would be the player's by 16-bit arithmetic
+        const char* playername;
+    };
+    for (const auto& c : {number_case{-1, 1311, "<absent>"}, number_case{256, 1568, "<absent>"},
+                          number_case{1000, 2312, "<absent>"}, number_case{0, 1312, "P"}, number_case{255, 1567, "P"}}) {
+        SCOPED_TRACE(c.number);
+        walk({serverdata("g", c.number, "m"), configstring(c.index, "P\\x")});
+        EXPECT_EQ(text_or_absent(stats().playername), c.playername);
+    }
+    // the item name stays an item name
     walk({serverdata("g", -1, "m"), configstring(1311, "Recammer\\x")});
-    EXPECT_EQ(text_or_absent(stats().playername), "Recammer");
-    EXPECT_FALSE(stats().itemname[255].present);
+    EXPECT_EQ(text_or_absent(stats().itemname[255]), "Recammer\\x");
+    // -1279 + 1312 is the world model: bspname keeps it
+    walk({serverdata("g", -1279, "m"), configstring(33, "maps/q2dm1.bsp")});
+    EXPECT_EQ(text_or_absent(stats().bspname), "q2dm1");
+    EXPECT_EQ(text_or_absent(stats().playername), "<absent>");
 }
 
 TEST_F(captured_facts, maxbsp_counts_inline_models_only) {
@@ -131,7 +145,7 @@ TEST_F(captured_facts, edits_do_not_change_what_is_captured) {
     EXPECT_EQ(text_or_absent(stats().game), "mine");
 }
 
-TEST_F(captured_facts, a_second_file_keeps_some_facts_and_starts_others_afresh) {
+TEST_F(captured_facts, a_second_file_starts_every_fact_afresh) {
     pass = std::make_unique<harness::test_pass>(std::vector<std::string>{"-nop"});
     harness::scratch_dir dir;
     harness::write_file(dir.file("one"),
@@ -146,14 +160,14 @@ TEST_F(captured_facts, a_second_file_keeps_some_facts_and_starts_others_afresh) 
     EXPECT_EQ(facts().maxbsp, 5);
     pass->rewrite_file(two);
     EXPECT_STREQ(stats().filename, two.c_str());
-    EXPECT_EQ(text_or_absent(stats().game), "g1");
-    EXPECT_EQ(text_or_absent(stats().mapname), "map one");
-    EXPECT_EQ(text_or_absent(stats().playername), "P1");
-    EXPECT_EQ(text_or_absent(stats().bspname), "one");
-    EXPECT_EQ(facts().player_number, 2);
-    EXPECT_EQ(stats().time[3], 1);
-    EXPECT_EQ(stats().secrets, 2);
-    EXPECT_EQ(stats().kills, 6);
+    EXPECT_EQ(text_or_absent(stats().game), "<absent>");
+    EXPECT_EQ(text_or_absent(stats().mapname), "<absent>");
+    EXPECT_EQ(text_or_absent(stats().playername), "<absent>");
+    EXPECT_EQ(text_or_absent(stats().bspname), "<absent>");
+    EXPECT_EQ(facts().player_number, 0);
+    EXPECT_EQ(stats().time[3], 0);
+    EXPECT_EQ(stats().secrets, 0);
+    EXPECT_EQ(stats().kills, 0);
     EXPECT_EQ(stats().skill, 42);
     EXPECT_FALSE(stats().itemname[3].present);
     EXPECT_EQ(stats().startitem, 0);

@@ -121,3 +121,16 @@ TEST(delta_roundtrip, range_keeps_exactly_the_frames_of_the_window) {
         }
     }
 }
+
+TEST(delta_roundtrip, bestdelta_fits_wherever_delta_fits) {
+    if (harness::real_demos().empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    for (const auto& path : harness::real_demos()) {
+        SCOPED_TRACE(path);
+        bytes input = harness::read_file(path);
+        bytes delta, best;
+        if (!harness::fatal_message([&] { delta = harness::rewrite({"-delta"}, input); }).empty()) continue;
+        EXPECT_EQ(harness::fatal_message([&] { best = harness::rewrite({"-bestdelta"}, input); }), "");
+        EXPECT_LE(best.size(), delta.size());
+        expect_same_frames(reader::decode(input), reader::decode(best));
+    }
+}

@@ -138,8 +138,8 @@ TEST(json, one_line_a_demo_and_an_error_object_for_a_broken_one) {
         lines.push_back(nlohmann::json::parse(r.out.substr(start, nl - start)));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], (nlohmann::json{{"filename", "cut.dm2"}, {"error", "read error in cut.dm2"}}));
-    // the second demo has no serverdata: it shows the first one's map, as %mapname would
-    EXPECT_EQ(lines[2]["mapname"], lines[0]["mapname"]);
+    // the second demo has no serverdata: it has no map, as %mapname shows
+    EXPECT_TRUE(lines[2]["mapname"].is_null());
     EXPECT_EQ(r.out.substr(0, 21), "{\"filename\":\"a.dm2\",\"");
     for (const auto& args : std::vector<std::vector<std::string>>{{"-json", "-stats=x", "a.dm2"}, {"-json", "-check", "a.dm2"},
                                                                   {"-json", "-report", "a.dm2"}})

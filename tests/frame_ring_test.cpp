@@ -94,7 +94,7 @@ TEST(frame_ring, bestdelta_never_looks_more_than_12_frames_back) {
     }
 }
 
-TEST(frame_ring, bestdelta_checks_every_trial_against_the_block_size) {
+TEST(frame_ring, bestdelta_chooses_among_the_trials_that_fit_the_block) {
     // frame 2 is small against frame 1, but against the baseline every entity carries its
     // position and where it came from
     bytes moving1 = u8(18), moving2 = u8(18);
@@ -106,9 +106,19 @@ TEST(frame_ring, bestdelta_checks_every_trial_against_the_block_size) {
     bytes f2 = block_of(cat({frame(2, 1), playerinfo(0, {}, 0, {}), moving2, end_of_entities()}));
     ASSERT_EQ(f2.size(), 4u + 61u);
     // 7 + 1 + 10 x 13 + 2 bytes against the baseline
-    EXPECT_EQ(harness::fatal_message([&] { rewrite({"-bestdelta", "-blocksize=140"}, demo({f1, f2})); }), "");
-    EXPECT_EQ(harness::fatal_message([&] { rewrite({"-bestdelta", "-blocksize=139"}, demo({f1, f2})); }),
+    EXPECT_EQ(references(rewrite({"-bestdelta", "-blocksize=140"}, demo({f1, f2}))), (std::vector<int32_t>{-1, 1}));
+    // the baseline trial no longer fits: it is no candidate, and frame 1 still is
+    bytes fitted = rewrite({"-bestdelta", "-blocksize=139"}, demo({f1, f2}));
+    EXPECT_EQ(references(fitted), (std::vector<int32_t>{-1, 1}));
+    auto out = reader::decode(fitted), in = reader::decode(demo({f1, f2}));
+    ASSERT_EQ(out.frames.size(), 2u);
+    EXPECT_EQ(out.frames[1].entities, in.frames[1].entities);
+    // frame 100 is too old to refer to frame 1 in the output, and against the baseline it does
+    // not fit: no candidate fits
+    bytes f100 = block_of(cat({frame(100, 1), playerinfo(0, {}, 0, {}), moving2, end_of_entities()}));
+    EXPECT_EQ(harness::fatal_message([&] { rewrite({"-bestdelta", "-blocksize=139"}, demo({f1, f100})); }),
               "buffer overflow - try a larger blocksize");
+    EXPECT_EQ(harness::fatal_message([&] { rewrite({"-bestdelta", "-blocksize=160"}, demo({f1, f100})); }), "");
 }
 
 TEST(frame_ring, short_frames_are_all_written_against_the_baseline) {

@@ -27,6 +27,18 @@ struct printing_dir {
 
 }  // namespace
 
+TEST(report_cli, each_report_describes_its_own_demo) {
+    printing_dir d;
+    // two.dm2 holds no serverdata, no names and no statistics: its report shows none of one's
+    auto r = run_vorlix({"-stats=%filename|%game|%mapname|%bspname|%playername|%kills/%totalkills|%time", "one.dm2",
+                         "two.dm2"},
+                        d.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "one.dm2|baseq2|Outer Base|base1|Alice|3/9|0:00.0\ntwo.dm2|||||0/0|0:00.0\n");
+    r = run_vorlix({"-report", "one.dm2", "two.dm2"}, d.dir.path());
+    EXPECT_NE(r.out.find("two.dm2 by \n\nMap:      ()\n"), std::string::npos) << r.out;
+}
+
 TEST(report_cli, the_built_in_report) {
     printing_dir d;
     auto r = run_vorlix({"-report", "one.dm2"}, d.dir.path());
@@ -45,8 +57,8 @@ TEST(report_cli, template_files_with_includes_and_settings_for_the_rest_of_the_d
     harness::write_text(d.path("inc2.tpl"), "%invitems{hp}%invformat{hp=%hp}%kills");
     auto r = run_vorlix({"-report=main.tpl", "-stats=%startinv;", "one.dm2", "two.dm2"}, d.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    // the second demo starts with the built-in list and format again, but keeps the kills
-    EXPECT_EQ(r.out, "[one.dm2 (3)]hp=4;\n[two.dm2 (3)]hp=6;\n");
+    // the second demo starts with the built-in list and format again, and with its own kills
+    EXPECT_EQ(r.out, "[one.dm2 (3)]hp=4;\n[two.dm2 (0)]hp=6;\n");
     r = run_vorlix({"-stats=%startinv", "two.dm2"}, d.dir.path());
     EXPECT_EQ(r.out.substr(0, 9), " Health: ");
 }
@@ -69,7 +81,7 @@ TEST(report_cli, several_demos_into_one_report_file) {
     auto r = run_vorlix({"-stats=%filename:%kills", "one.dm2", "-o", "all.txt", "two.dm2"}, d.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(harness::read_text(d.path("all.txt")), "one.dm2:3\ntwo.dm2:3\n");
+    EXPECT_EQ(harness::read_text(d.path("all.txt")), "one.dm2:3\ntwo.dm2:0\n");
     // the demos themselves are never written in a printing run
     EXPECT_EQ(d.dir.entries(), (std::vector<std::string>{"all.txt", "one.dm2", "two.dm2"}));
 }

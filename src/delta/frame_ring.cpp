@@ -78,8 +78,8 @@ size_t frame_ring::encode_entities(const reference& ref, uint8_t* out) const {
     return write_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active, baseline, out);
 }
 
-// The length of the frame against ref; a trial that cannot beat `best` may be cut short (its
-// length is then only known to be above it).
+// The length of the frame against ref; a trial that cannot beat `best` (0: none yet) may be cut
+// short (its length is then only known to be above it, and within the block).
 size_t frame_ring::trial_size(const reference& ref, size_t best, uint8_t* scratch) const {
     size_t n = write_playerinfo(&plinf[fnindex], ref.player, scratch);
     size_t limit = static_cast<size_t>(config.p_blocksize);
@@ -92,7 +92,6 @@ size_t frame_ring::trial_size(const reference& ref, size_t best, uint8_t* scratc
         trial_bound bound{best > n ? best - n : 0, limit - n};
         n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, &bound);
     }
-    if (n > limit) error("buffer overflow - try a larger blocksize");
     return n;
 }
 
@@ -101,10 +100,14 @@ frame_ring::reference frame_ring::slot_reference(int slot) const {
     return {frame[slot], &slot_active[slot], &plinf[slot]};
 }
 
-// -bestdelta: the shortest encoding; ties go to a ring frame, then to the later frame.
+// -bestdelta: the shortest encoding that fits the block; ties go to a ring frame, then to the
+// later frame.
 void frame_ring::search_reference(block_walk& walk) {
     uint8_t* scratch = walk.tmpblk();
+    const size_t limit = static_cast<size_t>(config.p_blocksize);
     size_t best = trial_size(slot_reference(no_frame), 0, scratch);
+    bool found = best <= limit;  // a trial longer than the block is no candidate
+    if (!found) best = 0;
     previndex = no_frame;
     for (int i = 0; i < ring_slots; ++i) {
         if (i == fnindex || framenum[i] == 0) continue;
@@ -114,14 +117,16 @@ void frame_ring::search_reference(block_walk& walk) {
         // a frame cut away by -range is not in the output to refer to
         if (config.on(f_range) && framenum[i] < config.p_startseq) continue;
         size_t size = trial_size(slot_reference(i), best, scratch);
-        if (size == best) {
-            if (previndex == no_frame || framenum[previndex] < framenum[i])
-                previndex = static_cast<int8_t>(i);
-        } else if (size < best) {
+        if (size > limit) continue;
+        if (!found || size < best) {
             previndex = static_cast<int8_t>(i);
             best = size;
+            found = true;
+        } else if (size == best) {
+            if (previndex == no_frame || framenum[previndex] < framenum[i]) previndex = static_cast<int8_t>(i);
         }
     }
+    if (!found) error("buffer overflow - try a larger blocksize");
     walk.set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
 }
 

@@ -36,6 +36,14 @@ void captured_facts::reset_stats() {
 }
 
 void captured_facts::reset_file_stats(const char* path) {
+    // every report describes its own demo: nothing carries from the file before
+    stats.game.clear();
+    stats.playername.clear();
+    stats.mapname.clear();
+    stats.bspname.clear();
+    for (auto& t : stats.time) t = 0;
+    stats.secrets = stats.totalsecrets = stats.kills = stats.totalkills = 0;
+    player_number = 0;
     stats.filename = path;
     stats.skill = skill_unknown;
     for (auto& name : stats.itemname) name.clear();
@@ -62,6 +70,7 @@ constexpr int cs_models_last = 287;
 constexpr int cs_items = 1056;
 constexpr int cs_items_last = 1311;
 constexpr int cs_players = 1312;
+constexpr int max_players = 256;
 constexpr int cs_skill = 1570;
 constexpr int cs_inventory = 1574;
 
@@ -69,7 +78,9 @@ uint8_t skill_code(uint8_t c) { return static_cast<uint8_t>(c - '0'); }
 }  // namespace
 
 void captured_facts::capture_configstring(int index, const char* s, size_t len) {
-    if (static_cast<int16_t>(index) == static_cast<int16_t>(player_number + cs_players)) {
+    // a demo recorded by a server (player number -1) has no player of its own
+    bool has_player = player_number >= 0 && player_number < max_players;
+    if (has_player && index == player_number + cs_players) {
         const void* backslash = std::memchr(s, '\\', len);
         stats.playername.set(s, backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - s) : len);
     } else if (index == cs_bspname) {
