@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing vorlix needs, when it is missing: cmake, ninja, g++,
-# GoogleTest, nlohmann-json, GNU parallel and strace, from Debian's packages (as root), or says what to install.
+# GoogleTest, nlohmann-json, GNU parallel, strace and lintian, from Debian's packages (as root), or says what to install.
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -12,6 +12,8 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v parallel >/dev/null 2>&1 || missing+=(parallel)
 # a test watches the flushes and renames through strace
 command -v strace >/dev/null 2>&1 || missing+=(strace)
+# the package is checked with Debian's own checker
+command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)

@@ -34,8 +34,8 @@ struct batch_outcome {
 batch_outcome run_batch(const batch_input& in, std::vector<std::string> args, const std::string& jobs) {
     scratch_dir dir;
     for (const auto& [name, content] : in.files) harness::write_file(dir.file(name), content);
-    for (const auto& [name, target] : in.hard_links) link(dir.file(target).c_str(), dir.file(name).c_str());
-    for (const auto& [name, target] : in.soft_links) symlink(target.c_str(), dir.file(name).c_str());
+    for (const auto& [name, target] : in.hard_links) EXPECT_EQ(link(dir.file(target).c_str(), dir.file(name).c_str()), 0);
+    for (const auto& [name, target] : in.soft_links) EXPECT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
     if (!jobs.empty()) args.insert(args.begin(), jobs);
     auto r = harness::run_vorlix(args, dir.path());
     batch_outcome o{r.status, r.out, r.err, {}};
