@@ -29,7 +29,7 @@ namespace {
 constexpr int pending_slots = most_pending_files;
 struct pending_slot {
     std::atomic<int> state{0};  // 0 free, 1 being written, 2 names a file
-    char path[4096];
+    char path[4096] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 // zero from the start, so that the slots no run uses are never touched
