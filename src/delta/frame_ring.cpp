@@ -60,6 +60,7 @@ void frame_ring::reset_delta_state() {
     std::memset(&baseline_events, 0, sizeof baseline_events);
     std::memset(&carried, 0xFF, sizeof carried);  // no slot is set up yet
     std::memset(record_stamp.get(), 0, sizeof(uint64_t) * max_entities * (ring_slots + 1));  // all records zero alike
+    std::memset(group_label, 0, sizeof group_label);
     stamp_clock = 0;
 }
 
@@ -155,6 +156,27 @@ void frame_ring::note_culled(int number) {
     set_bit(slot_culled[fnindex], number, true);
 }
 
+// The records whose stamps differ, copied with their stamps; groups of the same label are alike
+// and skipped.
+void frame_ring::copy_differing_records(entinfo* slot, const entinfo* source, int to_row, int from_row) {
+    const uint64_t* from = record_stamp[from_row];
+    uint64_t* to = record_stamp[to_row];
+    for (int g = 0; g < stamp_groups; ++g) {
+        if (group_label[to_row][g] == group_label[from_row][g]) continue;
+        for (int group = g * stamp_group; group < (g + 1) * stamp_group; group += 8) {
+            uint64_t differ = 0;
+            for (int k = 0; k < 8; ++k) differ |= to[group + k] ^ from[group + k];
+            if (!differ) continue;
+            for (int i = group; i < group + 8; ++i) {
+                if (to[i] == from[i]) continue;
+                slot[i] = source[i];
+                to[i] = from[i];
+            }
+        }
+        group_label[to_row][g] = group_label[from_row][g];
+    }
+}
+
 // The slot set up as a copy of source (or kept as it is): old_origin as a player has it,
 // hidden entities back, and the fast path's sets.
 void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
@@ -166,20 +188,7 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
     } else {
         active = slot_active[fnindex], culled = slot_culled[fnindex], events = slot_events[fnindex];
     }
-    if (source) {
-        const uint64_t* from = record_stamp[source_slot >= 0 ? source_slot : baseline_row];
-        uint64_t* to = record_stamp[fnindex];
-        for (int group = 0; group < max_entities; group += 8) {
-            uint64_t differ = 0;
-            for (int k = 0; k < 8; ++k) differ |= to[group + k] ^ from[group + k];
-            if (!differ) continue;
-            for (int i = group; i < group + 8; ++i) {
-                if (to[i] == from[i]) continue;
-                slot[i] = source[i];
-                to[i] = from[i];
-            }
-        }
-    }
+    if (source) copy_differing_records(slot, source, fnindex, source_slot >= 0 ? source_slot : baseline_row);
     bool restore = config.on(f_fov);
     for (int w = 0; w < active_words; ++w) {
         uint64_t present = active.word[w] | culled.word[w];

@@ -69,7 +69,11 @@ private:
     void search_reference(block_walk& walk);
     void set_up_slot(entinfo* slot, const entinfo* source, int source_slot);
     void carry_old_origins(entinfo* slot) const;
-    void restamp(int row, int i) { record_stamp[row][i] = ++stamp_clock; }
+    void copy_differing_records(entinfo* slot, const entinfo* source, int to_row, int from_row);
+    void restamp(int row, int i) {
+        record_stamp[row][i] = ++stamp_clock;
+        group_label[row][i / stamp_group] = stamp_clock;
+    }
 
     std::unique_ptr<entinfo[]> baseline_store_;
     std::unique_ptr<entinfo[][max_entities]> frame_store_;
@@ -87,8 +91,16 @@ private:
     // setting up a slot copies only the records whose stamps differ. Every write gives the
     // record a fresh stamp; the baseline's records are the last row.
     static constexpr int baseline_row = ring_slots;
+    static constexpr int stamp_rows = ring_slots + 1;
     std::unique_ptr<uint64_t[][max_entities]> record_stamp;
     uint64_t stamp_clock;
+
+    // The same a group of records at a time, so that setting up a slot looks only at the groups
+    // that may differ: rows whose groups bear the same label hold the same stamps there. A write
+    // gives the row's group a label of its own; a copy gives it the source's.
+    static constexpr int stamp_group = 64;
+    static constexpr int stamp_groups = max_entities / stamp_group;
+    uint64_t group_label[stamp_rows][stamp_groups];
 };
 
 }  // namespace vorlix
