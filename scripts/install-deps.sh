@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building and testing vorlix needs, when it is missing: cmake, ninja, g++,
-# GoogleTest, nlohmann-json, GNU parallel, strace and lintian, from Debian's packages (as root), or says what to install.
+# Installs what building and testing vorlix needs, when it is missing, from Debian's packages (as
+# root), or says what to install: cmake, ninja, g++, GoogleTest and nlohmann-json to build
+# (--build: only these); GNU parallel, strace and lintian for the tests; clang for --fuzz.
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -8,12 +9,14 @@ command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
-# the README's batch example runs through GNU parallel
-command -v parallel >/dev/null 2>&1 || missing+=(parallel)
-# a test watches the flushes and renames through strace
-command -v strace >/dev/null 2>&1 || missing+=(strace)
-# the package is checked with Debian's own checker
-command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+if [ "${1:-}" != "--build" ]; then
+  # the README's batch example runs through GNU parallel
+  command -v parallel >/dev/null 2>&1 || missing+=(parallel)
+  # a test watches the flushes and renames through strace
+  command -v strace >/dev/null 2>&1 || missing+=(strace)
+  # the package is checked with Debian's own checker
+  command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+fi
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)
