@@ -224,9 +224,7 @@ void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref, const
 template <class Out>
 void write_active(Out& out, const entinfo* n, const active_set& n_active, const entinfo* r,
                   const active_set& r_active, const entinfo* baseline, const trial_bound* bound = nullptr) {
-    constexpr size_t largest_delta = 43;
     constexpr size_t ends = 3;  // the type byte and the end of the list
-    long remaining = -1;        // entities still to come, counted once the trial passes the best
     for (int w = 0; w < active_words; ++w) {
         uint64_t either = n_active.word[w] | r_active.word[w];
         while (either) {
@@ -237,20 +235,8 @@ void write_active(Out& out, const entinfo* n, const active_set& n_active, const 
             const entinfo& ref = r[i];
             if (!(now.active && ref.active && unchanged(now, ref))) write_entity(out, i, now, ref, baseline[i]);
             if constexpr (std::is_same_v<Out, byte_counter>) {
-                if (!bound) continue;
-                size_t length = out.mark() + ends;
-                if (length <= bound->above) continue;
-                if (remaining < 0) {
-                    remaining = 0;
-                    for (uint64_t b = either; b; b &= b - 1) ++remaining;
-                    for (int v = w + 1; v < active_words; ++v)
-                        for (uint64_t b = n_active.word[v] | r_active.word[v]; b; b &= b - 1) ++remaining;
-                } else if (remaining > 0) {
-                    --remaining;
-                }
-                // longer than the best already, and sure to stay within the block: it can
-                // neither win nor overflow, so the rest need not be counted
-                if (length + static_cast<size_t>(remaining) * largest_delta <= bound->limit) return;
+                // longer than the best already: it cannot win, so the rest need not be counted
+                if (bound && out.mark() + ends > bound->above) return;
             }
         }
     }

@@ -80,17 +80,16 @@ size_t frame_ring::encode_entities(const reference& ref, uint8_t* out) const {
 }
 
 // The length of the frame against ref; a trial that cannot beat `best` (0: none yet) may be cut
-// short (its length is then only known to be above it, and within the block).
+// short (its length is then only known to be above it).
 size_t frame_ring::trial_size(const reference& ref, size_t best, uint8_t* scratch) const {
     size_t n = write_playerinfo(&plinf[fnindex], ref.player, scratch);
-    size_t limit = static_cast<size_t>(config.p_blocksize);
     const entinfo* now = frame[fnindex];
     if (direct_encoding) {
         n += write_packetentities(now, ref.entities, baseline, scratch);
-    } else if (best == 0 || n >= limit) {
+    } else if (best == 0) {
         n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline);
     } else {
-        trial_bound bound{best > n ? best - n : 0, limit - n};
+        trial_bound bound{best > n ? best - n : 0};
         n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, &bound);
     }
     return n;
@@ -101,34 +100,46 @@ frame_ring::reference frame_ring::slot_reference(int slot) const {
     return {frame[slot], &slot_active[slot], &plinf[slot]};
 }
 
+bool frame_ring::candidate(int slot) const {
+    if (slot == fnindex || framenum[slot] == 0) return false;
+    int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum[fnindex]) - static_cast<uint32_t>(framenum[slot]));
+    if (age > 12) return false;
+    // a frame cut away by -range is not in the output to refer to
+    return !(config.on(f_range) && framenum[slot] < config.p_startseq);
+}
+
+// Of two references whose frames are as long: a ring frame before the baseline, then the later
+// frame, then the lower slot.
+bool frame_ring::preferred(int a, int b) const {
+    if (b == no_frame) return a != no_frame;
+    if (a == no_frame) return false;
+    return framenum[a] > framenum[b] || (framenum[a] == framenum[b] && a < b);
+}
+
 // -bestdelta: the shortest encoding that fits the block; ties go to a ring frame, then to the
-// later frame.
+// later frame. The frame encoded last is tried first: it is mostly the best, and the trials
+// after it stop as soon as they are longer.
 void frame_ring::search_reference(block_walk& walk) {
     uint8_t* scratch = walk.tmpblk();
     const size_t limit = static_cast<size_t>(config.p_blocksize);
-    size_t best = trial_size(slot_reference(no_frame), 0, scratch);
-    bool found = best <= limit;  // a trial longer than the block is no candidate
-    if (!found) best = 0;
-    previndex = no_frame;
-    for (int i = 0; i < ring_slots; ++i) {
-        if (i == fnindex || framenum[i] == 0) continue;
-        int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum[fnindex]) -
-                                           static_cast<uint32_t>(framenum[i]));
-        if (age > 12) continue;
-        // a frame cut away by -range is not in the output to refer to
-        if (config.on(f_range) && framenum[i] < config.p_startseq) continue;
-        size_t size = trial_size(slot_reference(i), best, scratch);
-        if (size > limit) continue;
-        if (!found || size < best) {
-            previndex = static_cast<int8_t>(i);
+    const int first = previndex >= 0 && candidate(previndex) ? previndex : no_frame;
+    int chosen = no_frame;
+    size_t best = 0;  // none yet
+    auto consider = [&](int slot) {
+        size_t size = trial_size(slot_reference(slot), best, scratch);
+        if (size > limit) return;  // a trial longer than the block is no candidate
+        if (best == 0 || size < best || (size == best && preferred(slot, chosen))) {
+            chosen = slot;
             best = size;
-            found = true;
-        } else if (size == best) {
-            if (previndex == no_frame || framenum[previndex] < framenum[i]) previndex = static_cast<int8_t>(i);
         }
-    }
-    if (!found) error("buffer overflow - try a larger blocksize");
-    walk.set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
+    };
+    if (first != no_frame) consider(first);
+    for (int i = 0; i < ring_slots; ++i)
+        if (i != first && candidate(i)) consider(i);
+    consider(no_frame);
+    if (best == 0) error("buffer overflow - try a larger blocksize");
+    previndex = static_cast<int8_t>(chosen);
+    walk.set_delta_reference(chosen == no_frame ? -1 : framenum[chosen]);
 }
 
 void frame_ring::prepare_record(int number) {

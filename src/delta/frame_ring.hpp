@@ -67,6 +67,9 @@ private:
     size_t encode_entities(const reference& ref, uint8_t* out) const;
     size_t trial_size(const reference& ref, size_t best, uint8_t* scratch) const;
     void search_reference(block_walk& walk);
+    // A ring slot whose frame the current one may refer to.
+    bool candidate(int slot) const;
+    bool preferred(int a, int b) const;
     void set_up_slot(entinfo* slot, const entinfo* source, int source_slot);
     void carry_old_origins(entinfo* slot) const;
     void copy_differing_records(entinfo* slot, const entinfo* source, int to_row, int from_row);
