@@ -100,6 +100,16 @@ TEST(replace, a_flush_that_fails_leaves_the_demo_as_it_was) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorlix: could not write a.dm2\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2"}));
+    // in a batch the files renamed one after another into one directory share its flush
+    scratch_dir batch;
+    for (const char* name : {"b1.dm2", "b2.dm2", "b3.dm2"}) harness::write_file(batch.file(name), sample());
+    r = run_vorlix({"-jobs=3", "-hand=1", "b1.dm2", "b2.dm2", "b3.dm2"}, batch.path(), [] { harness::fail_in_child("fsync"); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 24), "vorlix: could not write ");
+    EXPECT_EQ(batch.entries(), (std::vector<std::string>{"b1.dm2", "b2.dm2", "b3.dm2"}));
+    r = run_vorlix({"-jobs=3", "-hand=1", "b1.dm2", "b2.dm2", "b3.dm2"}, batch.path(), [] { harness::fail_in_child("fdatasync"); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: could not write b1.dm2\n");
 }
 
 TEST(replace, a_link_is_followed_and_stays_a_link) {

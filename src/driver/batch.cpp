@@ -103,6 +103,12 @@ public:
             std::fprintf(stdout, "processing %s\n", j.path);
             std::fflush(stdout);
             std::unique_lock<std::mutex> lock(mutex_);
+            if (j.state != job::finished) {
+                // nothing to put in place meanwhile: the renames so far go to the disk
+                lock.unlock();
+                all_done = sync_directories() && all_done;
+                lock.lock();
+            }
             changed_.wait(lock, [&] { return j.state == job::finished; });
             if (j.carried_in && j.isdemo_in != carry_) {
                 // its frames before the first serverdata were read with a guess: walk it again
@@ -119,10 +125,21 @@ public:
             lock.unlock();
             try {
                 if (failure) std::rethrow_exception(failure);
-                if (!out->commit()) error("warning: could not overwrite %s", j.path);
+                // one flush of a directory for the files renamed into it one after another
+                if (!unsynced_.empty() && directory_of(out->target()) != unsynced_directory_)
+                    all_done = sync_directories() && all_done;
+                if (!out->commit(false)) error("warning: could not overwrite %s", j.path);
+                unsynced_directory_ = directory_of(out->target());
+                unsynced_ = out->target();
+                unsynced_name_ = j.path;
             } catch (const fatal& f) {
                 if (!config_.on(f_keepgoing)) {
                     cancel_ = true;
+                    try {
+                        sync_directories();
+                    } catch (const fatal&) {
+                        // the error that ends the run is the one to tell
+                    }
                     throw;
                 }
                 tell_failure(f);
@@ -134,10 +151,26 @@ public:
             committed_ = k + 1;
             changed_.notify_all();
         }
-        return all_done;
+        return sync_directories() && all_done;
     }
 
 private:
+    // The directory of the files renamed last, flushed; false (told, under -keepgoing) when that
+    // fails, which names the last file renamed into it.
+    bool sync_directories() {
+        if (unsynced_.empty()) return true;
+        std::string target = std::move(unsynced_);
+        unsynced_.clear();
+        try {
+            sync_directory_of(target, unsynced_name_);
+        } catch (const fatal& f) {
+            if (!config_.on(f_keepgoing)) throw;
+            tell_failure(f);
+            return false;
+        }
+        return true;
+    }
+
     void find_same_files(const std::vector<const char*>& inputs) {
         std::vector<struct stat> ids(inputs.size());
         std::vector<bool> known(inputs.size());
@@ -214,6 +247,10 @@ private:
     uint8_t carry_ = 0;
     bool stop_ = false;
     std::atomic<bool> cancel_{false};
+    // the last file renamed whose directory is not flushed yet (empty: none)
+    std::string unsynced_;
+    std::string unsynced_directory_;
+    const char* unsynced_name_ = nullptr;
     std::vector<std::thread> workers_;
 };
 

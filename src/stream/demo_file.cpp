@@ -168,14 +168,6 @@ void input_file::close() {
     fd_ = -1;
 }
 
-namespace {
-// The directory part of a path, with its slash ("" for a name alone).
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-}  // namespace
-
 replacing_sink::replacing_sink(const char* destination, bool in_place)
     : destination_(destination), target_(destination) {
     struct stat st;
@@ -259,18 +251,27 @@ void replacing_sink::close() {
     if (::close(fd) != 0 || !synced) error("could not write %s", destination_.c_str());
 }
 
-bool replacing_sink::commit() {
+bool replacing_sink::commit(bool sync_directory) {
     if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) return false;
     created_ = false;
     release_pending(pending_slot_);
     pending_slot_ = -1;
-    // the rename itself is on the disk once the directory is
-    std::string directory = directory_of(target_);
+    if (sync_directory) sync_directory_of(target_, destination_.c_str());
+    return true;
+}
+
+void sync_directory_of(const std::string& target, const char* destination) {
+    // a rename is on the disk once its directory is
+    std::string directory = directory_of(target);
     int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool synced = dir >= 0 && fsync(dir) == 0;
     if (dir >= 0) ::close(dir);
-    if (!synced) error("could not write %s", destination_.c_str());
-    return true;
+    if (!synced) error("could not write %s", destination);
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 piece_sink::piece_sink(const char* base) : stem_(base) {

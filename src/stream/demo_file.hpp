@@ -86,9 +86,9 @@ public:
     void write(const uint8_t* data, size_t n) override;
     // Everything written reaches the disk: "could not write" when it does not.
     void close() override;
-    // The atomic rename, then the directory flushed; false when the rename fails (the
-    // temporary file is then removed by the destructor).
-    bool commit();
+    // The atomic rename, then (unless the caller does it for several) the directory flushed;
+    // false when the rename fails (the temporary file is then removed by the destructor).
+    bool commit(bool sync_directory = true);
 
     // The file descriptor of the temporary file, once open.
     int descriptor() const { return fd_; }
@@ -107,6 +107,12 @@ private:
     bool refused_ = false;
     int pending_slot_ = -1;
 };
+
+// The directory part of a path, with its slash ("" for a name alone).
+std::string directory_of(const std::string& path);
+// Flushes the directory of target, so that the renames in it are on the disk; "could not write
+// DESTINATION" when that fails.
+void sync_directory_of(const std::string& target, const char* destination);
 
 // -split: level K of NAME.dm2 goes to NAME-K.dm2 (K from 1; a name without ".dm2" gets
 // "-K.dm2"), each piece a new demo that is put in place only when every piece is complete.
