@@ -60,6 +60,8 @@ struct settings {
     uint8_t delta_change = 0;
 
     bool on(flag_index i) const { return flag[i] != 0; }
+    // -reconnect and -split both end a level at the block of its reconnect command.
+    bool ends_level_at_reconnect() const { return on(f_reconnect) || on(f_split); }
 
     // Derives p_blocksize, p_setfov and jobs from the texts.
     void derive_numbers();

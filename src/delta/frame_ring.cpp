@@ -282,9 +282,7 @@ void frame_ring::engine_packetentities(demo_pass& pass) {
         }
     }
     reference ref = slot_reference(no_frame);
-    bool short_frames = pass.isdemo == 2;
-    if (!pass.serverdata_seen) pass.isdemo_carried_in = true;
-    if (short_frames || config.on(f_undelta)) {
+    if (pass.demo_kind() == 2 || config.on(f_undelta)) {
         // against the baseline; the reference is -1 already, or absent
     } else if (config.on(f_bestdelta)) {
         search_reference(walk);

@@ -60,7 +60,6 @@ sigset_t cleanup_set() {
     return set;
 }
 
-using signals_held = cleanup_signals_held;
 
 // The slot now naming path, or -1 when every slot is taken (the file is then not cleaned up
 // on a signal, but it is still removed on every other way out).
@@ -197,7 +196,7 @@ void replacing_sink::open() {
     std::string name_pattern = temp_path_;
     {
         // the handler cannot run in this thread meanwhile, and waits for it in another
-        signals_held held;
+        cleanup_signals_held held;
         making.fetch_add(1);
         fd_ = dying.load() ? -1 : mkostemp(temp_path_.data(), O_CLOEXEC);
         if (fd_ >= 0) pending_slot_ = publish_pending(temp_path_);

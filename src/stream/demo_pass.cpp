@@ -42,7 +42,7 @@ bool demo_pass::process_block(size_t len) {
             walk.set_delta_reference(-1);
         }
     }
-    if ((config.on(f_reconnect) || config.on(f_split)) && reconnect_seen) return false;
+    if (config.ends_level_at_reconnect() && reconnect_seen) return false;
     return walk.outlen > 0;
 }
 

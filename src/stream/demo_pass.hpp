@@ -78,6 +78,13 @@ public:
     // When another thread sets it, the pass gives up at the next block.
     const std::atomic<bool>* cancel = nullptr;
 
+    // The demo kind as the walk reads it; before this file's first serverdata, the value came
+    // from the file before, and the pass notes that it read it.
+    uint8_t demo_kind() {
+        if (!serverdata_seen) isdemo_carried_in = true;
+        return isdemo;
+    }
+
     // Per file: the state of the pass, the captured facts and the frame ring start afresh.
     void reset_file_state(const char* path);
 

@@ -64,8 +64,7 @@ void game_edit(demo_pass& p, size_t len, size_t game_len) {
 
 bool stufftext_filter(demo_pass& p, const char* text) {
     const settings& config = p.config;
-    if ((config.on(f_reconnect) || config.on(f_split)) && std::strcmp(text, "reconnect\n") == 0)
-        p.reconnect_seen = 1;
+    if (config.ends_level_at_reconnect() && std::strcmp(text, "reconnect\n") == 0) p.reconnect_seen = 1;
     return (config.on(f_hand) && starts_with(text, "hand ")) ||
            (config.on(f_unchain) && starts_with(text, "demomap "));
 }

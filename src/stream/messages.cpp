@@ -28,13 +28,6 @@ void copy_fixed(block_walk& w, size_t len) {
     w.message().need(len);
     w.copy_msg(len);
 }
-
-// The walk reads the demo kind of the last serverdata; before this file's first one, the value
-// came from the file before.
-uint8_t demo_kind(demo_pass& p) {
-    if (!p.serverdata_seen) p.isdemo_carried_in = true;
-    return p.isdemo;
-}
 }  // namespace
 
 namespace {
@@ -240,7 +233,7 @@ void msg_frame(demo_pass& p) {
     block_walk& w = p.walk;
     byte_cursor c = w.message();
     int32_t sequence = getlong(c.at(1, 4));
-    bool long_form = demo_kind(p) != 2;
+    bool long_form = p.demo_kind() != 2;
     size_t len = long_form ? 11 + static_cast<size_t>(*c.at(10, 1)) : 5;
     int32_t reference = long_form ? getlong(c.at(5, 4)) : -1;
     c.need(len);
