@@ -223,10 +223,12 @@ void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref, const
 
 template <class Out>
 void write_active(Out& out, const entinfo* n, const active_set& n_active, const entinfo* r,
-                  const active_set& r_active, const entinfo* baseline, const trial_bound* bound = nullptr) {
+                  const active_set& r_active, const entinfo* baseline, const active_set* visit,
+                  const trial_bound* bound = nullptr) {
     constexpr size_t ends = 3;  // the type byte and the end of the list
     for (int w = 0; w < active_words; ++w) {
         uint64_t either = n_active.word[w] | r_active.word[w];
+        if (visit) either &= visit->word[w];
         while (either) {
             int i = w * 64 + __builtin_ctzll(either);
             either &= either - 1;
@@ -266,10 +268,11 @@ void find_active(const entinfo* records, active_set* set) {
 }
 
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                             const active_set& r_active, const entinfo* baseline, uint8_t* out) {
+                             const active_set& r_active, const entinfo* baseline, uint8_t* out,
+                             const active_set* visit) {
     byte_writer w{out};
     *w.cursor++ = svc_packetentities;
-    write_active(w, n, n_active, r, r_active, baseline);
+    write_active(w, n, n_active, r, r_active, baseline, visit);
     *w.cursor++ = 0;
     *w.cursor++ = 0;
     return static_cast<size_t>(w.cursor - out);
@@ -277,9 +280,9 @@ size_t write_active_entities(const entinfo* n, const active_set& n_active, const
 
 size_t measure_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
                                const active_set& r_active, const entinfo* baseline,
-                               const trial_bound* bound) {
+                               const active_set* visit, const trial_bound* bound) {
     byte_counter c;
-    write_active(c, n, n_active, r, r_active, baseline, bound);
+    write_active(c, n, n_active, r, r_active, baseline, visit, bound);
     return 1 + c.length + 2;
 }
 

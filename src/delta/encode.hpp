@@ -27,9 +27,11 @@ struct active_set {
 };
 void find_active(const entinfo* records, active_set* set);
 
-// The same message as write_packetentities, walking only the entities active in either array.
+// The same message as write_packetentities, walking only the entities active in either array;
+// with `visit`, only those of them in it (the caller knows the others are unchanged).
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                             const active_set& r_active, const entinfo* baseline, uint8_t* out);
+                             const active_set& r_active, const entinfo* baseline, uint8_t* out,
+                             const active_set* visit = nullptr);
 // With a bound, a measure may stop early, with a length above `above`, once the message is
 // sure to be longer than that.
 struct trial_bound {
@@ -38,6 +40,6 @@ struct trial_bound {
 // The length of that message, without writing it.
 size_t measure_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
                                const active_set& r_active, const entinfo* baseline,
-                               const trial_bound* bound = nullptr);
+                               const active_set* visit = nullptr, const trial_bound* bound = nullptr);
 
 }  // namespace vorlix

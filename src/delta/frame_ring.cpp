@@ -57,6 +57,8 @@ void frame_ring::reset_delta_state() {
     std::memset(slot_active, 0, sizeof slot_active);
     std::memset(slot_culled, 0, sizeof slot_culled);
     std::memset(slot_events, 0, sizeof slot_events);
+    std::memset(slot_touched, 0, sizeof slot_touched);
+    std::memset(slot_source, no_frame, sizeof slot_source);
     std::memset(&baseline_events, 0, sizeof baseline_events);
     std::memset(&carried, 0xFF, sizeof carried);  // no slot is set up yet
     std::memset(record_stamp.get(), 0, sizeof(uint64_t) * max_entities * (ring_slots + 1));  // all records zero alike
@@ -74,23 +76,31 @@ void frame_ring::carry_old_origins(entinfo* slot) const {
     }
 }
 
-size_t frame_ring::encode_entities(const reference& ref, uint8_t* out) const {
+size_t frame_ring::encode_entities(const reference& ref, const active_set* visit, uint8_t* out) const {
     if (direct_encoding) return write_packetentities(frame[fnindex], ref.entities, baseline, out);
-    return write_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active, baseline, out);
+    return write_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active, baseline, out,
+                                 visit);
+}
+
+const active_set* frame_ring::changed_against(int slot, active_set* store) const {
+    if (direct_encoding || slot < 0 || slot != slot_source[fnindex]) return nullptr;
+    // an event carried from the source is sent again, though the record is alike
+    for (int w = 0; w < active_words; ++w) store->word[w] = slot_touched[fnindex].word[w] | slot_events[fnindex].word[w];
+    return store;
 }
 
 // The length of the frame against ref; a trial that cannot beat `best` (0: none yet) may be cut
 // short (its length is then only known to be above it).
-size_t frame_ring::trial_size(const reference& ref, size_t best, uint8_t* scratch) const {
+size_t frame_ring::trial_size(const reference& ref, const active_set* visit, size_t best, uint8_t* scratch) const {
     size_t n = write_playerinfo(&plinf[fnindex], ref.player, scratch);
     const entinfo* now = frame[fnindex];
     if (direct_encoding) {
         n += write_packetentities(now, ref.entities, baseline, scratch);
     } else if (best == 0) {
-        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline);
+        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, visit);
     } else {
         trial_bound bound{best > n ? best - n : 0};
-        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, &bound);
+        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, visit, &bound);
     }
     return n;
 }
@@ -125,8 +135,9 @@ void frame_ring::search_reference(block_walk& walk) {
     const int first = previndex >= 0 && candidate(previndex) ? previndex : no_frame;
     int chosen = no_frame;
     size_t best = 0;  // none yet
+    active_set store;
     auto consider = [&](int slot) {
-        size_t size = trial_size(slot_reference(slot), best, scratch);
+        size_t size = trial_size(slot_reference(slot), changed_against(slot, &store), best, scratch);
         if (size > limit) return;  // a trial longer than the block is no candidate
         if (best == 0 || size < best || (size == best && preferred(slot, chosen))) {
             chosen = slot;
@@ -147,11 +158,13 @@ void frame_ring::prepare_record(int number) {
     entinfo& e = frame[fnindex][number];
     std::memcpy(e.old_origin, baseline[number].origin, sizeof e.old_origin);
     set_bit(carried, number, true);
+    set_bit(slot_touched[fnindex], number, true);
     restamp(fnindex, number);
 }
 
 void frame_ring::note_decoded(int number, bool active, bool event) {
     restamp(fnindex, number);
+    set_bit(slot_touched[fnindex], number, true);
     set_bit(slot_active[fnindex], number, active);
     if (event) set_bit(slot_events[fnindex], number, true);
 }
@@ -163,6 +176,7 @@ void frame_ring::note_baseline(int number, bool event) {
 
 void frame_ring::note_culled(int number) {
     restamp(fnindex, number);
+    set_bit(slot_touched[fnindex], number, true);
     set_bit(slot_active[fnindex], number, false);
     set_bit(slot_culled[fnindex], number, true);
 }
@@ -201,10 +215,14 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
     }
     if (source) copy_differing_records(slot, source, fnindex, source_slot >= 0 ? source_slot : baseline_row);
     bool restore = config.on(f_fov);
+    // copied from a ring slot, only the records that changed there can have moved
+    const active_set* moved = source_slot >= 0 ? &slot_touched[source_slot] : nullptr;
+    active_set back_again{};
     for (int w = 0; w < active_words; ++w) {
         uint64_t present = active.word[w] | culled.word[w];
         carried.word[w] = present;
-        for (uint64_t bits = present; bits; bits &= bits - 1) {
+        uint64_t look = moved ? present & (moved->word[w] | (restore ? culled.word[w] : 0)) : present;
+        for (uint64_t bits = look; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             entinfo& e = slot[i];
             // a record left as it is keeps its stamp: later slots need not copy it again
@@ -216,6 +234,7 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
             if (back) {
                 e.culled = 0;
                 e.active = 1;
+                back_again.word[w] |= uint64_t{1} << (i % 64);
             }
         }
         if (restore) {
@@ -226,6 +245,7 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
     slot_active[fnindex] = active;
     slot_culled[fnindex] = culled;
     slot_events[fnindex] = events;
+    slot_touched[fnindex] = back_again;
 }
 
 void frame_ring::ring_step(block_walk& walk, int32_t sequence, int32_t reference_number) {
@@ -263,6 +283,7 @@ void frame_ring::ring_step(block_walk& walk, int32_t sequence, int32_t reference
         }
         framenum[fnindex] = sequence;
         set_up_slot(slot, source, source_slot);
+        slot_source[fnindex] = static_cast<int8_t>(source_slot);
     }
     if (config.on(f_undelta)) walk.set_delta_reference(-1);
     if (config.on(f_delta)) walk.set_delta_reference(previndex == no_frame ? -1 : framenum[previndex]);
@@ -293,7 +314,8 @@ void frame_ring::engine_packetentities(demo_pass& pass) {
     uint8_t* scratch = walk.tmpblk();
     size_t n = write_playerinfo(&plinf[fnindex], ref.player, scratch);
     walk.insert_msg(scratch, n);
-    n = encode_entities(ref, scratch);
+    active_set store;
+    n = encode_entities(ref, changed_against(ref.entities == baseline ? no_frame : previndex, &store), scratch);
     walk.insert_msg(scratch, n);
     previndex = static_cast<int8_t>(fnindex);
 }

@@ -64,8 +64,10 @@ private:
         const plinfo* player;
     };
     reference slot_reference(int slot) const;
-    size_t encode_entities(const reference& ref, uint8_t* out) const;
-    size_t trial_size(const reference& ref, size_t best, uint8_t* scratch) const;
+    size_t encode_entities(const reference& ref, const active_set* visit, uint8_t* out) const;
+    size_t trial_size(const reference& ref, const active_set* visit, size_t best, uint8_t* scratch) const;
+    // The records a frame encoded against slot need visit; null for every active one.
+    const active_set* changed_against(int slot, active_set* store) const;
     void search_reference(block_walk& walk);
     // A ring slot whose frame the current one may refer to.
     bool candidate(int slot) const;
@@ -87,6 +89,12 @@ private:
     // reads it before.
     active_set slot_culled[ring_slots];
     active_set slot_events[ring_slots];
+    // What changed in each slot since it was set up: the records a delta or -fov wrote, and
+    // those -fov brought back. Every other present record of a slot has old_origin at its
+    // origin, and is as in the slot it was set up from (`slot_source`, -1 for the baseline or
+    // none), so a frame encoded against that slot need look at no other record.
+    active_set slot_touched[ring_slots];
+    int8_t slot_source[ring_slots];
     active_set baseline_events;
     active_set carried;
 
