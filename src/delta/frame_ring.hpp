@@ -109,7 +109,7 @@ private:
     // The same a group of records at a time, so that setting up a slot looks only at the groups
     // that may differ: rows whose groups bear the same label hold the same stamps there. A write
     // gives the row's group a label of its own; a copy gives it the source's.
-    static constexpr int stamp_group = 64;
+    static constexpr int stamp_group = 128;
     static constexpr int stamp_groups = max_entities / stamp_group;
     uint64_t group_label[stamp_rows][stamp_groups];
 };

@@ -22,8 +22,9 @@ block_walk::block_walk(int32_t blocksize) : blocksize_(static_cast<size_t>(block
     tmpblk_ = allocate(blocksize_ > largest_encoding ? blocksize_ : largest_encoding);
 }
 
-void block_walk::start_block(size_t len) {
-    inptr = inblk_.get();
+void block_walk::start_block(const uint8_t* data, size_t len) {
+    block_ = data;
+    inptr = data;
     inend = inptr + len;
     outlen = 0;
     frameseq = 0;
@@ -32,7 +33,7 @@ void block_walk::start_block(size_t len) {
 }
 
 void block_walk::copy_prefix() {
-    std::memcpy(outblk_.get(), inblk_.get(), static_cast<size_t>(outlen));
+    std::memcpy(outblk_.get(), block_, static_cast<size_t>(outlen));
     verbatim_ = false;
 }
 

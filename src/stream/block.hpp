@@ -23,8 +23,10 @@ public:
     uint8_t* tmpblk() const { return tmpblk_.get(); }
     size_t blocksize() const { return blocksize_; }
 
-    // Starts the walk of a block of len bytes in inblk.
-    void start_block(size_t len);
+    // Starts the walk of a block of len bytes in inblk, or at data (which stays put until the
+    // block is written).
+    void start_block(size_t len) { start_block(inblk_.get(), len); }
+    void start_block(const uint8_t* data, size_t len);
 
     size_t bytes_left() const { return static_cast<size_t>(inend - inptr); }
     // A cursor at the current message, up to the end of the block.
@@ -50,7 +52,7 @@ public:
     }
 
     // The block to write: outlen bytes.
-    const uint8_t* output() const { return verbatim_ ? inblk_.get() : outblk_.get(); }
+    const uint8_t* output() const { return verbatim_ ? block_ : outblk_.get(); }
 
     // Rewrites the delta reference of the frame message copied to outblk, if it has one.
     void set_delta_reference(int32_t reference);
@@ -75,6 +77,7 @@ private:
     void copy_prefix();
 
     bool verbatim_ = true;
+    const uint8_t* block_ = nullptr;  // the block being walked
 
     size_t blocksize_;
     std::unique_ptr<uint8_t[]> inblk_;

@@ -162,6 +162,32 @@ size_t input_file::read(uint8_t* buffer, size_t n) {
     return done;
 }
 
+void input_file::refill(size_t n) {
+    size_t rest = end_ - start_;
+    std::memmove(buffer_.get(), buffer_.get() + start_, rest);
+    start_ = 0;
+    end_ = rest;
+    while (end_ < n) {
+        size_t k = fill(buffer_.get() + end_, io_buffer - end_);
+        if (k == 0) {
+            ended_ = true;
+            return;
+        }
+        end_ += k;
+    }
+}
+
+const uint8_t* input_file::next(size_t n, uint8_t* spill) {
+    if (end_ - start_ < n && n <= io_buffer && !ended_) refill(n);
+    if (end_ - start_ >= n) {
+        const uint8_t* at = buffer_.get() + start_;
+        start_ += n;
+        handed_ += n;
+        return at;
+    }
+    return read(spill, n) == n ? spill : nullptr;
+}
+
 void input_file::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -21,6 +21,10 @@ public:
 
     // Reads up to n bytes; fewer only at the end of the file or on a read error.
     size_t read(uint8_t* buffer, size_t n);
+    // The next n bytes in one piece: where they lie in the read buffer, else gathered into
+    // spill (room for n bytes); null when the file ends or fails first. Valid until the next
+    // call.
+    const uint8_t* next(size_t n, uint8_t* spill);
     // A read has failed (not the end of the file).
     bool failed() const { return failed_; }
     // Bytes handed out so far.
@@ -29,6 +33,9 @@ public:
 
 private:
     size_t fill(uint8_t* to, size_t n);
+    // Moves what is left to the front of the buffer and reads behind it until n bytes are there
+    // or the file ends.
+    void refill(size_t n);
 
     int fd_;
     std::unique_ptr<uint8_t[]> buffer_;

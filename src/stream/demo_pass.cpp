@@ -27,8 +27,8 @@ void demo_pass::check_protocol(int32_t protocol) const {
     if (protocol < 31 || protocol > 34) error("unsupported protocol %d in %s", protocol, walk.demo_path);
 }
 
-bool demo_pass::process_block(size_t len) {
-    walk.start_block(len);
+bool demo_pass::process_block(const uint8_t* data, size_t len) {
+    walk.start_block(data, len);
     while (walk.inptr < walk.inend) {
         unsigned type = *walk.inptr;
         if (type >= message_types) error("unknown message type in %s", walk.demo_path);
@@ -68,8 +68,9 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw pass_abandoned{};
         uint8_t length_bytes[4];
-        bool complete = read_exact(in, length_bytes, 4);
-        int32_t length = complete ? getlong(length_bytes) : 0;
+        const uint8_t* at = in.next(4, length_bytes);
+        bool complete = at != nullptr;
+        int32_t length = complete ? getlong(at) : 0;
         if (complete) {
             if (length == -1) break;
             if (length < 0) error("bad block length in %s", input_path);
@@ -80,7 +81,8 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
                     check_protocol(getlong(head + 1));
                 error("block too long in %s", input_path);
             }
-            complete = read_exact(in, walk.inblk(), static_cast<size_t>(length));
+            at = in.next(static_cast<size_t>(length), walk.inblk());
+            complete = at != nullptr;
         }
         counts.file_bytes = static_cast<long>(in.bytes_read());
         if (!complete) {
@@ -96,7 +98,7 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
         if (length > player_packet_block) ++counts.blocks_over_packet;
         // a level's piece plays by itself: a ring that starts afresh, its own header
         if (split && !in_piece && pieces > 0 && engine) engine->reset_delta_state();
-        bool keep = process_block(static_cast<size_t>(length));
+        bool keep = process_block(at, static_cast<size_t>(length));
         if (split && reconnect_seen) {
             // the level ends before the block of its reconnect command, which goes
             if (in_piece) finish_piece(out);

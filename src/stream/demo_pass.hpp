@@ -91,8 +91,10 @@ public:
     // "unsupported protocol" for a serverdata of another engine.
     void check_protocol(int32_t protocol) const;
 
-    // Walks the len bytes in inblk into outblk; true when outblk is to be written.
-    bool process_block(size_t len);
+    // Walks the len bytes at data (in inblk when not given); true when the walk's output is
+    // to be written.
+    bool process_block(size_t len) { return process_block(walk.inblk(), len); }
+    bool process_block(const uint8_t* data, size_t len);
 
     // The whole pass over one demo file into out.
     void process_demo(const char* input_path, demo_sink& out);
