@@ -68,6 +68,8 @@ struct captured_facts {
     void capture_configstring(int index, const char* text, size_t len);
     // A whole stufftext message of len bytes, its NUL included.
     void capture_stufftext(const uint8_t* message, size_t len);
+    // Of the player's stats, those kept: bit i for stat i.
+    static constexpr uint32_t kept_stats = (1u << 12) | (0xFFu << 23);
     void capture_stat(int index, int value);
 };
 

@@ -60,6 +60,18 @@ entity_header read_entity_header(const block_walk& walk, size_t offset) {
     return header_at(offset, [&c](size_t at) -> unsigned { return *c.at(at, 1); });
 }
 
+namespace {
+// The bits set in a word, without a library call on processors the build does not assume
+// have a counting instruction.
+constexpr unsigned bits_set(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+static_assert(bits_set(0) == 0 && bits_set(0xFFFFFFFFu) == 32 && bits_set(0x80000001u) == 2);
+}  // namespace
+
 void msg_bad(demo_pass&) { error("bad message encountered"); }
 
 void msg_muzzleflash(demo_pass& p) { copy_fixed(p.walk, 4); }
@@ -174,15 +186,15 @@ void msg_playerinfo(demo_pass& p) {
     size_t mask_at = 3 + player_fields_length(bits);
     uint32_t mask = static_cast<uint32_t>(getlong(c.at(mask_at, 4)));
     size_t len = mask_at + 4;
-    const uint8_t* values = c.at(len, 2 * static_cast<size_t>(__builtin_popcount(mask)));
-    size_t stat11_at = 0;
-    for (uint32_t m = mask; m; m &= m - 1) {
+    const uint8_t* values = c.at(len, 2 * static_cast<size_t>(bits_set(mask)));
+    // the values stand in the order of their bits
+    auto value_at = [mask](int i) -> size_t { return 2 * bits_set(mask & ((1u << i) - 1)); };
+    for (uint32_t m = mask & captured_facts::kept_stats; m; m &= m - 1) {
         int i = __builtin_ctz(m);
-        if (i == 11) stat11_at = len;
-        p.facts.capture_stat(i, getshort(values));
-        values += 2;
-        len += 2;
+        p.facts.capture_stat(i, getshort(values + value_at(i)));
     }
+    size_t stat11_at = (mask & 0x800) ? len + value_at(11) : 0;
+    len += 2 * static_cast<size_t>(bits_set(mask));
     size_t fov_at = (bits & ps_fov) ? 3 + player_fields_length(bits & before_fov) : 0;
     playerinfo_edit(p, len, fov_at, mask_at, mask, stat11_at);
 }
@@ -193,38 +205,21 @@ void msg_packetentities(demo_pass& p) {
         return;
     }
     block_walk& w = p.walk;
-    // while the longest entity delta fits in what is left, no check per byte is needed
-    const uint8_t* q = w.inptr + 1;
-    const uint8_t* safe_end = w.bytes_left() > longest_entity_delta ? w.inend - longest_entity_delta : w.inptr;
-    while (q < safe_end) {
-        uint32_t bits = q[0];
-        size_t n = 1;
-        if (bits & u_morebits1) {
-            bits |= static_cast<uint32_t>(q[1]) << 8;
-            n = 2;
-            if (bits & u_morebits2) {
-                bits |= static_cast<uint32_t>(q[2]) << 16;
-                n = 3;
-                if (bits & u_morebits3) bits |= static_cast<uint32_t>(q[3]) << 24, n = 4;
-            }
-        }
-        int number = (bits & u_number16) ? getshort(q + n) : q[n];
-        n += (bits & u_number16) ? 2 : 1;
-        q += n;
-        if (number == 0) {
-            copy_fixed(w, static_cast<size_t>(q - w.inptr));
-            return;
-        }
-        q += entity_field_length(bits);
-    }
-    size_t len = static_cast<size_t>(q - w.inptr);
+    // an entity's header is read in one go wherever its longest form fits in the block; the
+    // fields' length comes from the flag bits, and the message is checked against the block once
+    const uint8_t* start = w.inptr;
+    const size_t left = w.bytes_left();
+    constexpr size_t longest_header = 6;
+    size_t len = 1;
     for (;;) {
-        entity_header h = read_entity_header(p.walk, len);
+        entity_header h = len <= left && left - len >= longest_header
+                              ? header_at(len, [start](size_t at) -> unsigned { return start[at]; })
+                              : read_entity_header(w, len);
         len += h.length;
         if (h.number == 0) break;
         len += entity_field_length(h.bits);
     }
-    copy_fixed(p.walk, len);
+    copy_fixed(w, len);
 }
 
 void msg_deltapacketentities(demo_pass&) { error("deltapacketentities msg encountered. doh!"); }
