@@ -32,26 +32,47 @@ void bl_read(int32_t* field, uint32_t bits, uint32_t a, uint32_t b, byte_cursor*
 }
 
 namespace {
+// The bytes of a delta already checked to lie in the block.
+struct checked_span {
+    const uint8_t* pos;
+    unsigned readchar() { return *pos++; }
+    int readshort() {
+        int v = getshort(pos);
+        pos += 2;
+        return v;
+    }
+    int32_t readlong() {
+        int32_t v = getlong(pos);
+        pos += 4;
+        return v;
+    }
+};
+
 // One row of the layout: read and stored when the flag bits announce it.
 template <size_t I>
-inline void read_field(byte_cursor* c, uint32_t bits, entinfo& e) {
+inline void read_field(checked_span& c, uint32_t bits, entinfo& e) {
     constexpr ent_field f = entity_fields[I];
     if constexpr (f.form == ent_form::triple) {
-        if (bits & f.bit) readshorts(c, e.old_origin);
+        if (bits & f.bit)
+            for (int k = 0; k < 3; ++k) e.old_origin[k] = static_cast<int16_t>(c.readshort());
     } else if constexpr (f.form == ent_form::pair) {
-        if (!bl_bytes(bits & f.bit, bits & f.bit2)) return;
         int32_t value;
-        bl_read(&value, bits, f.bit, f.bit2, c);
+        switch (bl_bytes(bits & f.bit, bits & f.bit2)) {
+            case 1: value = static_cast<int32_t>(c.readchar()); break;
+            case 2: value = c.readshort(); break;  // a signed number to every player
+            case 4: value = c.readlong(); break;
+            default: return;
+        }
         store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
     } else {
         if (!(bits & f.bit)) return;
-        int32_t value = f.form == ent_form::byte ? static_cast<int32_t>(readchar(c)) : readshort(c);
+        int32_t value = f.form == ent_form::byte ? static_cast<int32_t>(c.readchar()) : c.readshort();
         store_member(e, f.store, f.offset, static_cast<uint32_t>(value));
     }
 }
 
 template <size_t... I>
-inline void read_fields(byte_cursor* c, uint32_t bits, entinfo& e, std::index_sequence<I...>) {
+inline void read_fields(checked_span& c, uint32_t bits, entinfo& e, std::index_sequence<I...>) {
     (read_field<I>(c, bits, e), ...);
 }
 }  // namespace
@@ -63,6 +84,9 @@ int16_t parse_baseline(frame_ring& ring, block_walk& walk, entinfo* target) {
         return 0;
     }
     if (h.number < 1 || h.number >= max_entities) error("bad entity number in %s", walk.demo_path);
+    // the whole delta is in the block, or the demo is malformed
+    const size_t len = h.length + entity_field_length(h.bits);
+    walk.message().need(len);
     entinfo& e = target[h.number];
     bool into_frame = target != ring.baseline;
     ring.prepare_record(h.number);
@@ -72,10 +96,8 @@ int16_t parse_baseline(frame_ring& ring, block_walk& walk, entinfo* target) {
         else
             e.active = 1;
     }
-    byte_cursor c = walk.message();
-    c.pos += h.length;
-    read_fields(&c, h.bits, e, std::make_index_sequence<entity_field_count>{});
-    size_t len = static_cast<size_t>(c.pos - walk.inptr);
+    checked_span c{walk.inptr + h.length};
+    read_fields(c, h.bits, e, std::make_index_sequence<entity_field_count>{});
     if (into_frame)
         ring.note_decoded(h.number, e.active != 0, e.event != 0);
     else

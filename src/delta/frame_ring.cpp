@@ -59,6 +59,7 @@ void frame_ring::reset_delta_state() {
     std::memset(slot_events, 0, sizeof slot_events);
     std::memset(slot_touched, 0, sizeof slot_touched);
     std::memset(slot_source, no_frame, sizeof slot_source);
+    linear_run = 0;
     std::memset(&baseline_events, 0, sizeof baseline_events);
     std::memset(&carried, 0xFF, sizeof carried);  // no slot is set up yet
     std::memset(record_stamp.get(), 0, sizeof(uint64_t) * max_entities * (ring_slots + 1));  // all records zero alike
@@ -202,6 +203,23 @@ void frame_ring::copy_differing_records(entinfo* slot, const entinfo* source, in
     }
 }
 
+// The same where the ring is linear: only the records some slot changed can differ.
+void frame_ring::copy_changed_records(entinfo* slot, const entinfo* source, int to_row, int from_row) {
+    const uint64_t* from = record_stamp[from_row];
+    uint64_t* to = record_stamp[to_row];
+    for (int w = 0; w < active_words; ++w) {
+        uint64_t changed = 0;
+        for (int k = 0; k < ring_slots; ++k) changed |= slot_touched[k].word[w];
+        for (; changed; changed &= changed - 1) {
+            int i = w * 64 + __builtin_ctzll(changed);
+            if (to[i] == from[i]) continue;
+            slot[i] = source[i];
+            to[i] = from[i];
+        }
+    }
+    std::memcpy(group_label[to_row], group_label[from_row], sizeof group_label[to_row]);
+}
+
 // The slot set up as a copy of source (or kept as it is): old_origin as a player has it,
 // hidden entities back, and the fast path's sets.
 void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
@@ -213,7 +231,12 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
     } else {
         active = slot_active[fnindex], culled = slot_culled[fnindex], events = slot_events[fnindex];
     }
-    if (source) copy_differing_records(slot, source, fnindex, source_slot >= 0 ? source_slot : baseline_row);
+    const bool after_previous = source_slot == (fnindex + ring_slots - 1) % ring_slots;
+    if (after_previous && linear_run >= ring_slots - 1)
+        copy_changed_records(slot, source, fnindex, source_slot);
+    else if (source)
+        copy_differing_records(slot, source, fnindex, source_slot >= 0 ? source_slot : baseline_row);
+    linear_run = after_previous ? (linear_run < ring_slots ? linear_run + 1 : linear_run) : 0;
     bool restore = config.on(f_fov);
     // copied from a ring slot, only the records that changed there can have moved
     const active_set* moved = source_slot >= 0 ? &slot_touched[source_slot] : nullptr;
@@ -332,6 +355,7 @@ void frame_ring::clear_events() {
             int i = w * 64 + __builtin_ctzll(bits);
             slot[i].event = 0;
             restamp(fnindex, i);
+            set_bit(slot_touched[fnindex], i, true);
         }
         events.word[w] = 0;
     }

@@ -75,6 +75,7 @@ private:
     void set_up_slot(entinfo* slot, const entinfo* source, int source_slot);
     void carry_old_origins(entinfo* slot) const;
     void copy_differing_records(entinfo* slot, const entinfo* source, int to_row, int from_row);
+    void copy_changed_records(entinfo* slot, const entinfo* source, int to_row, int from_row);
     void restamp(int row, int i) {
         record_stamp[row][i] = ++stamp_clock;
         group_label[row][i / stamp_group] = stamp_clock;
@@ -95,6 +96,10 @@ private:
     // none), so a frame encoded against that slot need look at no other record.
     active_set slot_touched[ring_slots];
     int8_t slot_source[ring_slots];
+    // How many slots in a row were set up from the slot before them. Once every slot of the
+    // ring was, a slot and the one before it differ at most in the records changed in some
+    // slot: those of all the touched sets.
+    int linear_run;
     active_set baseline_events;
     active_set carried;
 
