@@ -246,6 +246,13 @@ void write_active(Out& out, const entinfo* n, const active_set& n_active, const 
 
 }  // namespace
 
+size_t write_entity_delta(int number, const entinfo& now, const entinfo& ref, const entinfo& base, uint8_t* out) {
+    if (now.active && ref.active && unchanged(now, ref)) return 0;
+    byte_writer w{out};
+    write_entity(w, number, now, ref, base);
+    return static_cast<size_t>(w.cursor - out);
+}
+
 size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out) {
     byte_writer w{out};
     *w.cursor++ = svc_packetentities;

@@ -20,6 +20,10 @@ size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out);
 // entity number. An entity that enters is compared with its baseline record.
 size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out);
 
+// The delta of entity number against ref (base when ref is not active) as a packetentities
+// list has it; returns its length, 0 when nothing is sent.
+size_t write_entity_delta(int number, const entinfo& now, const entinfo& ref, const entinfo& base, uint8_t* out);
+
 // Which records of an array are active: bit i of word i / 64.
 constexpr int active_words = max_entities / 64;
 struct active_set {

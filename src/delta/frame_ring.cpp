@@ -12,6 +12,7 @@
 namespace vorlix {
 
 namespace {
+constexpr uint8_t svc_packetentities = 18;
 const plinfo zero_player{};
 const active_set nothing_active{};
 
@@ -42,6 +43,7 @@ frame_ring::frame_ring(const settings& config_, bool direct_encoding_)
     baseline_store_ = allocate<entinfo>(max_entities);
     frame_store_ = allocate<entinfo[max_entities]>(ring_slots);
     record_stamp = allocate<uint64_t[max_entities]>(ring_slots + 1);
+    against_baseline_ = allocate<baseline_delta>(max_entities);
     baseline = baseline_store_.get();
     frame = frame_store_.get();
     reset_delta_state();
@@ -65,6 +67,11 @@ void frame_ring::reset_delta_state() {
     std::memset(record_stamp.get(), 0, sizeof(uint64_t) * max_entities * (ring_slots + 1));  // all records zero alike
     std::memset(group_label, 0, sizeof group_label);
     stamp_clock = 0;
+    for (int i = 0; i < max_entities; ++i) {
+        // no record bears these stamps: the clock starts at 0
+        against_baseline_[i].record_stamp = ~uint64_t{0};
+        against_baseline_[i].baseline_stamp = ~uint64_t{0};
+    }
 }
 
 // What a player does when it reads a frame: old_origin is where the entity stood in the
@@ -77,8 +84,38 @@ void frame_ring::carry_old_origins(entinfo* slot) const {
     }
 }
 
-size_t frame_ring::encode_entities(const reference& ref, const active_set* visit, uint8_t* out) const {
+const uint8_t* frame_ring::baseline_encoding_of(int number) {
+    baseline_delta& d = against_baseline_[number];
+    const uint64_t now = record_stamp[fnindex][number], base = record_stamp[baseline_row][number];
+    if (d.record_stamp != now || d.baseline_stamp != base) {
+        d.length = static_cast<uint8_t>(
+            write_entity_delta(number, frame[fnindex][number], baseline[number], baseline[number], d.bytes));
+        d.record_stamp = now;
+        d.baseline_stamp = base;
+    }
+    return d.bytes;
+}
+
+size_t frame_ring::encode_against_baseline(uint8_t* out) {
+    uint8_t* cursor = out;
+    *cursor++ = svc_packetentities;
+    for (int w = 0; w < active_words; ++w) {
+        for (uint64_t bits = slot_active[fnindex].word[w]; bits; bits &= bits - 1) {
+            int i = w * 64 + __builtin_ctzll(bits);
+            if (i == 0) continue;
+            const uint8_t* bytes = baseline_encoding_of(i);
+            std::memcpy(cursor, bytes, against_baseline_[i].length);
+            cursor += against_baseline_[i].length;
+        }
+    }
+    *cursor++ = 0;
+    *cursor++ = 0;
+    return static_cast<size_t>(cursor - out);
+}
+
+size_t frame_ring::encode_entities(const reference& ref, const active_set* visit, uint8_t* out) {
     if (direct_encoding) return write_packetentities(frame[fnindex], ref.entities, baseline, out);
+    if (ref.entities == baseline) return encode_against_baseline(out);
     return write_active_entities(frame[fnindex], slot_active[fnindex], ref.entities, *ref.active, baseline, out,
                                  visit);
 }

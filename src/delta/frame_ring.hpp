@@ -7,6 +7,7 @@
 #include "delta/encode.hpp"
 #include "stream/demo_pass.hpp"
 #include "stream/records.hpp"
+#include "stream/wire_layout.hpp"
 
 namespace vorlix {
 
@@ -64,7 +65,11 @@ private:
         const plinfo* player;
     };
     reference slot_reference(int slot) const;
-    size_t encode_entities(const reference& ref, const active_set* visit, uint8_t* out) const;
+    size_t encode_entities(const reference& ref, const active_set* visit, uint8_t* out);
+    // The current frame against the baseline, from the encodings of the records kept since
+    // they were made.
+    size_t encode_against_baseline(uint8_t* out);
+    const uint8_t* baseline_encoding_of(int number);
     size_t trial_size(const reference& ref, const active_set* visit, size_t best, uint8_t* scratch) const;
     // The records a frame encoded against slot need visit; null for every active one.
     const active_set* changed_against(int slot, active_set* store) const;
@@ -117,6 +122,16 @@ private:
     static constexpr int stamp_group = 128;
     static constexpr int stamp_groups = max_entities / stamp_group;
     uint64_t group_label[stamp_rows][stamp_groups];
+
+    // Each record's delta against its baseline as made last, with the stamps of the two records
+    // it was made from: while they are the same, so are its bytes.
+    struct baseline_delta {
+        uint64_t record_stamp;
+        uint64_t baseline_stamp;
+        uint8_t length;
+        uint8_t bytes[longest_entity_delta];
+    };
+    std::unique_ptr<baseline_delta[]> against_baseline_;
 };
 
 }  // namespace vorlix
