@@ -96,6 +96,9 @@ const uint8_t* frame_ring::baseline_encoding_of(int number) {
     return d.bytes;
 }
 
+// the last copy's spare bytes stay in the scratch block
+static_assert(frame_ring::delta_copy <= scratch_slack);
+
 size_t frame_ring::encode_against_baseline(uint8_t* out) {
     uint8_t* cursor = out;
     *cursor++ = svc_packetentities;
@@ -104,7 +107,7 @@ size_t frame_ring::encode_against_baseline(uint8_t* out) {
             int i = w * 64 + __builtin_ctzll(bits);
             if (i == 0) continue;
             const uint8_t* bytes = baseline_encoding_of(i);
-            std::memcpy(cursor, bytes, against_baseline_[i].length);
+            std::memcpy(cursor, bytes, delta_copy);
             cursor += against_baseline_[i].length;
         }
     }

@@ -46,6 +46,11 @@ public:
     const settings& config;
     const bool direct_encoding;
 
+    // A record's delta against its baseline is copied whole (a few wide moves), however many
+    // of its bytes count.
+    static constexpr size_t delta_copy = 48;
+    static_assert(delta_copy >= longest_entity_delta);
+
     entinfo* baseline;
     entinfo (*frame)[max_entities];
     plinfo plinf[ring_slots];
@@ -128,8 +133,8 @@ private:
     struct baseline_delta {
         uint64_t record_stamp;
         uint64_t baseline_stamp;
+        uint8_t bytes[delta_copy];
         uint8_t length;
-        uint8_t bytes[longest_entity_delta];
     };
     std::unique_ptr<baseline_delta[]> against_baseline_;
 };

@@ -19,7 +19,7 @@ block_walk::block_walk(int32_t blocksize) : blocksize_(static_cast<size_t>(block
     inblk_ = allocate(blocksize_);
     outblk_ = allocate(blocksize_);
     // Scratch also holds the encoders' output, which may exceed the block before it is checked.
-    tmpblk_ = allocate(blocksize_ > largest_encoding ? blocksize_ : largest_encoding);
+    tmpblk_ = allocate((blocksize_ > largest_encoding ? blocksize_ : largest_encoding) + scratch_slack);
 }
 
 void block_walk::start_block(const uint8_t* data, size_t len) {

@@ -10,6 +10,8 @@ namespace vorlix {
 
 // The largest entity list and player message the encoders can write.
 constexpr size_t largest_encoding = 43992 + 120;
+// Scratch space past that, so that an encoder may copy a record's bytes in whole words.
+constexpr size_t scratch_slack = 64;
 
 // The walk over one block: the three buffers of a pass (the block read, the block being
 // written, scratch space), the read position and what the block's frame message left.
