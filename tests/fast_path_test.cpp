@@ -29,6 +29,7 @@ TEST(fast_path, writes_the_same_bytes_as_the_direct_walk) {
     for (const auto& p : harness::real_demos()) set.push_back({p, harness::read_file(p)});
     set.push_back({"generated, many entities", build::sample_game({150, 400, 11, true})});
     set.push_back({"generated, still scene", build::sample_game({300, 30, 2, false})});
+    set.push_back({"generated, irregular references", build::sample_game({400, 120, 5, true, true})});
     std::vector<std::vector<std::string>> modes = {
         {"-bestdelta"}, {"-bestdelta", "-blocksize=65536"}, {"-bestdelta", "-blocksize=3000"},
         {"-delta"}, {"-undelta", "-blocksize=65536"}, {"-fov"}, {"-fov", "-bestdelta", "-blocksize=65536"},

@@ -64,6 +64,18 @@ inline void write_groups(uint8_t** cursor, const uint8_t* now, const uint8_t* re
                          std::index_sequence<I...>) {
     (write_group<I>(cursor, now, ref, bits), ...);
 }
+
+template <size_t I>
+inline size_t group_length(const uint8_t* now, const uint8_t* ref) {
+    constexpr pl_field f = player_fields[I];
+    constexpr size_t size = static_cast<size_t>(f.count) * f.width;
+    return std::memcmp(now + f.offset, ref + f.offset, size) == 0 ? 0 : size;
+}
+
+template <size_t... I>
+inline size_t groups_length(const uint8_t* now, const uint8_t* ref, std::index_sequence<I...>) {
+    return (group_length<I>(now, ref) + ...);
+}
 }  // namespace
 
 size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
@@ -89,6 +101,13 @@ size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
             writeshort(&cursor, static_cast<uint16_t>(p->stat[i]), &mask, 1u << i);
     putlong(mask_at, static_cast<int32_t>(mask));
     return static_cast<size_t>(cursor - out);
+}
+
+size_t playerinfo_length(const plinfo* p, const plinfo* q) {
+    size_t n = 7 + groups_length(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(q),
+                                 std::make_index_sequence<std::size(player_fields)>{});
+    for (int i = 0; i < 32; ++i) n += p->stat[i] != q->stat[i] ? 2 : 0;
+    return n;
 }
 
 namespace {
@@ -251,6 +270,84 @@ size_t write_entity_delta(int number, const entinfo& now, const entinfo& ref, co
     byte_writer w{out};
     write_entity(w, number, now, ref, base);
     return static_cast<size_t>(w.cursor - out);
+}
+
+namespace {
+// The flag bit a row sets for n against c, decided without branching on the values: a measure
+// takes the length from the bits as a reader does.
+template <size_t I>
+inline uint32_t row_bits(const entinfo& n, const entinfo& c) {
+    constexpr ent_field f = entity_fields[I];
+    if constexpr (f.rule == ent_rule::against_origin) {
+        return same_origin(n.old_origin, c.origin) ? 0 : f.bit;
+    } else if constexpr (f.rule == ent_rule::nonzero) {
+        return n.event ? f.bit : 0;
+    } else if constexpr (f.rule == ent_rule::differs_pair) {
+        uint32_t value = load_member(n, f.store, f.offset);
+        bool differs = f.store == ent_store::skin ? (n.skin_lo != c.skin_lo || n.skin_hi != c.skin_hi)
+                                                  : value != load_member(c, f.store, f.offset);
+        uint32_t width = (value & 0xFFFF8000u) ? f.bit | f.bit2 : (value & 0xFF00u) ? f.bit2 : f.bit;
+        return differs ? width : 0;
+    } else {
+        uint32_t value = load_member(n, f.store, f.offset);
+        bool differs = value != load_member(c, f.store, f.offset);
+        if constexpr (f.rule == ent_rule::differs_small) differs = differs && !(value & 0xFF00);
+        if constexpr (f.rule == ent_rule::differs_large) differs = differs && (value & 0xFF00);
+        return differs ? f.bit : 0;
+    }
+}
+
+// Most deltas change only where an entity stands, faces and animates: the other members are
+// compared first, in a few whole words, and their rows are left out while those are alike.
+constexpr size_t seldom_first = offsetof(entinfo, model), seldom_models = 4;
+constexpr size_t seldom_words = offsetof(entinfo, skin_lo), seldom_word_bytes = 16;
+constexpr bool changes_often(const ent_field& f) {
+    return f.offset == offsetof(entinfo, animframe) || f.store == ent_store::s16 ||
+           (f.offset >= offsetof(entinfo, angles) && f.offset < offsetof(entinfo, angles) + 3) ||
+           f.rule == ent_rule::against_origin || f.rule == ent_rule::nonzero;
+}
+constexpr bool seldom_rows_compared() {
+    for (const auto& f : entity_fields) {
+        if (changes_often(f)) continue;
+        bool in_models = f.offset >= seldom_first && f.offset < seldom_first + seldom_models;
+        bool in_words = f.offset >= seldom_words && f.offset < seldom_words + seldom_word_bytes;
+        if (!in_models && !in_words && f.offset != offsetof(entinfo, sound) && f.offset != offsetof(entinfo, solid))
+            return false;
+    }
+    return offsetof(entinfo, effects) == seldom_words + 8 && offsetof(entinfo, renderflags) == seldom_words + 12;
+}
+static_assert(seldom_rows_compared(), "every other row is in the words compared first");
+
+inline bool seldom_alike(const entinfo& n, const entinfo& c) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&n);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&c);
+    uint32_t m, k;
+    uint64_t x[2], y[2];
+    std::memcpy(&m, a + seldom_first, 4);
+    std::memcpy(&k, b + seldom_first, 4);
+    std::memcpy(x, a + seldom_words, 16);
+    std::memcpy(y, b + seldom_words, 16);
+    return ((m ^ k) | (n.sound ^ c.sound) | (n.solid ^ c.solid)) == 0 && ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+template <bool All, size_t... I>
+inline uint32_t rows_bits(const entinfo& n, const entinfo& c, std::index_sequence<I...>) {
+    return ((All || changes_often(entity_fields[I]) ? row_bits<I>(n, c) : 0) | ...);
+}
+
+inline uint32_t delta_bits(const entinfo& n, const entinfo& c) {
+    constexpr auto rows = std::make_index_sequence<entity_field_count>{};
+    return seldom_alike(n, c) ? rows_bits<false>(n, c, rows) : rows_bits<true>(n, c, rows);
+}
+}  // namespace
+
+size_t entity_delta_length(int number, const entinfo& now, const entinfo& ref, const entinfo& base) {
+    if (!now.active) return ref.active ? (number >= 256 ? 4 : 2) : 0;  // the removal
+    uint32_t bits = delta_bits(now, ref.active ? ref : base);
+    if (bits == 0 && ref.active) return 0;  // present in the reference and unchanged
+    if (number >= 256) bits |= u_number16;
+    size_t header = 1 + ((bits & 0xFFFFFF00u) ? 1 : 0) + ((bits & 0xFFFF0000u) ? 1 : 0) + ((bits & 0xFF000000u) ? 1 : 0);
+    return header + (number >= 256 ? 2 : 1) + entity_field_length(bits);
 }
 
 size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out) {

@@ -16,6 +16,8 @@ void writeshorts(uint8_t** cursor, const int16_t values[3], uint32_t* flags, uin
 
 // The player record p as a playerinfo message against q; returns its length (7 to 120).
 size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out);
+// The length write_playerinfo gives, without writing.
+size_t playerinfo_length(const plinfo* p, const plinfo* q);
 // The entity array n as a packetentities message against r; returns its length. Walks every
 // entity number. An entity that enters is compared with its baseline record.
 size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out);
@@ -23,6 +25,9 @@ size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* b
 // The delta of entity number against ref (base when ref is not active) as a packetentities
 // list has it; returns its length, 0 when nothing is sent.
 size_t write_entity_delta(int number, const entinfo& now, const entinfo& ref, const entinfo& base, uint8_t* out);
+
+// Its length, without writing; 0 also where neither record is active.
+size_t entity_delta_length(int number, const entinfo& now, const entinfo& ref, const entinfo& base);
 
 // Which records of an array are active: bit i of word i / 64.
 constexpr int active_words = max_entities / 64;

@@ -41,17 +41,18 @@ std::unique_ptr<T[]> allocate(size_t n) {
 frame_ring::frame_ring(const settings& config_, bool direct_encoding_)
     : config(config_), direct_encoding(direct_encoding_) {
     baseline_store_ = allocate<entinfo>(max_entities);
-    frame_store_ = allocate<entinfo[max_entities]>(ring_slots);
+    frame_store_ = allocate<entinfo>(slot_stride * ring_slots);
     record_stamp = allocate<uint64_t[max_entities]>(ring_slots + 1);
     against_baseline_ = allocate<baseline_delta>(max_entities);
+    trials_ = allocate<slot_trial>(ring_slots);
     baseline = baseline_store_.get();
-    frame = frame_store_.get();
+    for (int slot = 0; slot < ring_slots; ++slot) frame[slot] = frame_store_.get() + slot * slot_stride;
     reset_delta_state();
 }
 
 void frame_ring::reset_delta_state() {
     std::memset(baseline, 0, sizeof(entinfo) * max_entities);
-    std::memset(frame, 0, sizeof(entinfo) * max_entities * ring_slots);
+    std::memset(frame_store_.get(), 0, sizeof(entinfo) * slot_stride * ring_slots);
     std::memset(plinf, 0, sizeof plinf);
     std::memset(framenum, 0, sizeof framenum);
     fnindex = 0;
@@ -67,6 +68,7 @@ void frame_ring::reset_delta_state() {
     std::memset(record_stamp.get(), 0, sizeof(uint64_t) * max_entities * (ring_slots + 1));  // all records zero alike
     std::memset(group_label, 0, sizeof group_label);
     stamp_clock = 0;
+    forget_trials();
     for (int i = 0; i < max_entities; ++i) {
         // no record bears these stamps: the clock starts at 0
         against_baseline_[i].record_stamp = ~uint64_t{0};
@@ -130,18 +132,83 @@ const active_set* frame_ring::changed_against(int slot, active_set* store) const
     return store;
 }
 
-// The length of the frame against ref; a trial that cannot beat `best` (0: none yet) may be cut
-// short (its length is then only known to be above it).
-size_t frame_ring::trial_size(const reference& ref, const active_set* visit, size_t best, uint8_t* scratch) const {
-    size_t n = write_playerinfo(&plinf[fnindex], ref.player, scratch);
+// The length of the frame against ref, written out in full.
+size_t frame_ring::direct_trial(const reference& ref, uint8_t* scratch) const {
+    return write_playerinfo(&plinf[fnindex], ref.player, scratch) +
+           write_packetentities(frame[fnindex], ref.entities, baseline, scratch);
+}
+
+void frame_ring::forget_trials() {
+    for (int slot = 0; slot < ring_slots; ++slot) trials_[slot].known = false;
+    std::memset(&restamped_, 0, sizeof restamped_);
+}
+
+// The records restamped since the last search are worked out again in every trial that knew them.
+void frame_ring::bring_trials_up_to_date() {
+    static_assert(active_words <= 32);
+    uint32_t words = 0;  // those with a record restamped
+    for (int w = 0; w < active_words; ++w) words |= static_cast<uint32_t>(restamped_.word[w] != 0) << w;
+    for (; words; words &= words - 1) {
+        const int w = __builtin_ctz(words);
+        const uint64_t restamped = restamped_.word[w];
+        for (int slot = 0; slot < ring_slots; ++slot) {
+            slot_trial& t = trials_[slot];
+            if (!t.known) continue;
+            for (uint64_t bits = restamped & ~t.stale.word[w]; bits; bits &= bits - 1)
+                t.sum -= t.length[w * 64 + __builtin_ctzll(bits)];
+            t.stale.word[w] |= restamped;
+        }
+        restamped_.word[w] = 0;
+    }
+}
+
+// A first trial against slot: against the slot the current one was set up from, only the records
+// changed since can differ; against another, any active in either.
+void frame_ring::start_trial(int slot) {
+    slot_trial& t = trials_[slot];
+    t.known = true;
+    t.sum = 0;
+    std::memset(t.length, 0, sizeof t.length);
+    const active_set* visit = changed_against(slot, &t.stale);
+    if (!visit)
+        for (int w = 0; w < active_words; ++w) t.stale.word[w] = slot_active[fnindex].word[w] | slot_active[slot].word[w];
+    t.stale.word[0] &= ~uint64_t{1};  // entity 0 is never sent
+}
+
+// The length of the frame against slot; a trial that cannot beat `best` (0: none yet) stops
+// short, its length then only known to be above it. Every record it works out stays known.
+size_t frame_ring::cached_trial(int slot, size_t best) {
+    slot_trial& t = trials_[slot];
+    if (!t.known) start_trial(slot);
+    size_t n = playerinfo_length(&plinf[fnindex], &plinf[slot]) + 3 + t.sum;
     const entinfo* now = frame[fnindex];
-    if (direct_encoding) {
-        n += write_packetentities(now, ref.entities, baseline, scratch);
-    } else if (best == 0) {
-        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, visit);
-    } else {
-        trial_bound bound{best > n ? best - n : 0};
-        n += measure_active_entities(now, slot_active[fnindex], ref.entities, *ref.active, baseline, visit, &bound);
+    const entinfo* ref = frame[slot];
+    for (int w = 0; w < active_words; ++w) {
+        uint64_t& stale = t.stale.word[w];
+        while (stale) {
+            if (best != 0 && n > best) return n;
+            int i = w * 64 + __builtin_ctzll(stale);
+            stale &= stale - 1;
+            size_t length = entity_delta_length(i, now[i], ref[i], baseline[i]);
+            t.length[i] = static_cast<uint8_t>(length);
+            t.sum += length;
+            n += length;
+        }
+    }
+    return n;
+}
+
+// The same against the baseline, from the records' kept deltas against it.
+size_t frame_ring::baseline_trial(size_t best) {
+    size_t n = playerinfo_length(&plinf[fnindex], &zero_player) + 3;
+    for (int w = 0; w < active_words; ++w) {
+        for (uint64_t bits = slot_active[fnindex].word[w]; bits; bits &= bits - 1) {
+            int i = w * 64 + __builtin_ctzll(bits);
+            if (i == 0) continue;
+            if (best != 0 && n > best) return n;
+            baseline_encoding_of(i);
+            n += against_baseline_[i].length;
+        }
     }
     return n;
 }
@@ -176,9 +243,11 @@ void frame_ring::search_reference(block_walk& walk) {
     const int first = previndex >= 0 && candidate(previndex) ? previndex : no_frame;
     int chosen = no_frame;
     size_t best = 0;  // none yet
-    active_set store;
+    if (!direct_encoding) bring_trials_up_to_date();
     auto consider = [&](int slot) {
-        size_t size = trial_size(slot_reference(slot), changed_against(slot, &store), best, scratch);
+        size_t size = direct_encoding ? direct_trial(slot_reference(slot), scratch)
+                      : slot < 0      ? baseline_trial(best)
+                                      : cached_trial(slot, best);
         if (size > limit) return;  // a trial longer than the block is no candidate
         if (best == 0 || size < best || (size == best && preferred(slot, chosen))) {
             chosen = slot;
@@ -212,6 +281,7 @@ void frame_ring::note_decoded(int number, bool active, bool event) {
 
 void frame_ring::note_baseline(int number, bool event) {
     restamp(baseline_row, number);
+    forget_trials();  // a trial's records that enter are measured against their baseline
     set_bit(baseline_events, number, event);
 }
 
@@ -312,6 +382,7 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
 }
 
 void frame_ring::ring_step(block_walk& walk, int32_t sequence, int32_t reference_number) {
+    const int before = fnindex;
     fnindex = static_cast<uint8_t>((fnindex + 1) % ring_slots);
     entinfo* slot = frame[fnindex];
     // Every slot that holds the reference is copied in turn, so the highest wins; a copy of
@@ -345,6 +416,9 @@ void frame_ring::ring_step(block_walk& walk, int32_t sequence, int32_t reference
             plinf[fnindex] = zero_player;
         }
         framenum[fnindex] = sequence;
+        // the trials know the frame this one is set up from, or nothing
+        if (source_slot != before) forget_trials();
+        trials_[fnindex].known = false;
         set_up_slot(slot, source, source_slot);
         slot_source[fnindex] = static_cast<int8_t>(source_slot);
     }

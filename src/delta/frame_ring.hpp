@@ -52,7 +52,7 @@ public:
     static_assert(delta_copy >= longest_entity_delta);
 
     entinfo* baseline;
-    entinfo (*frame)[max_entities];
+    entinfo* frame[ring_slots];
     plinfo plinf[ring_slots];
     // Sequence number of the frame in each slot; 0 where the slot holds none.
     int32_t framenum[ring_slots];
@@ -75,7 +75,7 @@ private:
     // they were made.
     size_t encode_against_baseline(uint8_t* out);
     const uint8_t* baseline_encoding_of(int number);
-    size_t trial_size(const reference& ref, const active_set* visit, size_t best, uint8_t* scratch) const;
+    size_t direct_trial(const reference& ref, uint8_t* scratch) const;
     // The records a frame encoded against slot need visit; null for every active one.
     const active_set* changed_against(int slot, active_set* store) const;
     void search_reference(block_walk& walk);
@@ -89,10 +89,20 @@ private:
     void restamp(int row, int i) {
         record_stamp[row][i] = ++stamp_clock;
         group_label[row][i / stamp_group] = stamp_clock;
+        if (row == fnindex) restamped_.word[i / 64] |= uint64_t{1} << (i % 64);
     }
+    // -bestdelta's trials, each from what its slot's trial knew of the frame before.
+    size_t cached_trial(int slot, size_t best);
+    size_t baseline_trial(size_t best);
+    void start_trial(int slot);
+    void bring_trials_up_to_date();
+    void forget_trials();
 
     std::unique_ptr<entinfo[]> baseline_store_;
-    std::unique_ptr<entinfo[][max_entities]> frame_store_;
+    // The slots lie a few records apart beyond their length, so that one record of every slot
+    // does not fall in one set of the processor's first cache (slots a multiple of 4 KB apart).
+    static constexpr int slot_stride = max_entities + 3;
+    std::unique_ptr<entinfo[]> frame_store_;
 
     // The fast path's knowledge of each slot beyond its active records: the records hidden by
     // -fov, and those whose event may be set. The current slot's inactive records take their
@@ -137,6 +147,20 @@ private:
         uint8_t length;
     };
     std::unique_ptr<baseline_delta[]> against_baseline_;
+
+    // What the trial against each ring slot knows of the current frame: the length of each
+    // record's delta against the slot, where it is still so (not `stale`), and their sum. A
+    // slot's records stay as they are while it is not the current one, and the current frame
+    // differs from the one of the last search only in the records restamped since (when each
+    // slot since was set up from the one before it), so a trial works out only those again.
+    struct slot_trial {
+        bool known;
+        size_t sum;
+        active_set stale;
+        uint8_t length[max_entities];
+    };
+    std::unique_ptr<slot_trial[]> trials_;
+    active_set restamped_;
 };
 
 }  // namespace vorlix

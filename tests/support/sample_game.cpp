@@ -114,7 +114,14 @@ std::vector<uint8_t> sample_game(const game_shape& shape) {
     int px = 0, py = 0, yaw = 0;
     for (int f = 0; f < shape.frames; ++f) {
         int seq = f + 1;
-        bytes msgs = frame(seq, f == 0 ? -1 : seq - 1, 4);
+        int reference = f == 0 ? -1 : seq - 1;
+        if (shape.irregular_references && f > 20) {
+            if (f % 17 == 5) reference = seq - 3;
+            if (f % 29 == 7) reference = -1;
+            if (f % 31 == 11) reference = seq - 20;
+            if (f % 37 == 3) reference = seq;
+        }
+        bytes msgs = frame(seq, reference, 4);
         // the player walks and turns
         int nx = px + static_cast<int>(std::lround(30 * std::cos(f / 40.0)));
         int ny = py + static_cast<int>(std::lround(30 * std::sin(f / 40.0)));

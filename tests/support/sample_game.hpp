@@ -13,6 +13,9 @@ struct game_shape {
     int entities = 40;
     uint32_t seed = 1;
     bool with_inventory = true;
+    // Now and then a frame refers to one a few before, to the baseline, to one gone from the
+    // ring, or to itself, in place of the frame before.
+    bool irregular_references = false;
 };
 
 std::vector<uint8_t> sample_game(const game_shape& shape);
