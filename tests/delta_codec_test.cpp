@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "delta/decode.hpp"
@@ -246,5 +247,50 @@ TEST_F(codec, setfov_replaces_the_decoded_fov) {
         ring_->plinf[1].fov = 33;
         decode(c.carries_fov ? playerinfo(0x800, u8(90), 0, {}) : playerinfo(0, {}, 0, {}));
         EXPECT_EQ(ring_->plinf[1].fov, c.expected);
+    }
+}
+
+TEST_F(codec, the_measures_give_the_lengths_the_writers_write) {
+    // records that differ in a few members each, with values across every width
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const uint32_t values[] = {0, 1, 0x7A, 0xFF, 0x100, 0x1FF, 0x7FFF, 0x8000, 0xFFFF, 0x12345, 0xFFFF8000u};
+    auto vary = [&](entinfo& e) {
+        for (int k = static_cast<int>(next() % 4); k > 0; --k) {
+            const ent_field& f = entity_fields[next() % entity_field_count];
+            if (f.form == ent_form::triple)
+                e.old_origin[next() % 3] = static_cast<int16_t>(values[next() % 11]);
+            else
+                store_member(e, f.store, f.offset, values[next() % 11]);
+        }
+    };
+    uint8_t* scratch = walk_->tmpblk();
+    for (int round = 0; round < 4000; ++round) {
+        const int number = std::array{1, 40, 255, 256, 1023}[next() % 5];
+        entinfo base{}, ref_record{}, now_record{};
+        vary(base);
+        ref_record = base;
+        vary(ref_record);
+        now_record = next() % 2 ? ref_record : base;
+        vary(now_record);
+        if (next() % 3) std::memcpy(now_record.old_origin, ref_record.origin, sizeof now_record.old_origin);
+        now_record.active = next() % 4 != 0;
+        ref_record.active = next() % 4 != 0;
+        size_t written = write_entity_delta(number, now_record, ref_record, base, scratch);
+        if (!now_record.active && !ref_record.active) written = 0;  // neither is listed
+        ASSERT_EQ(entity_delta_length(number, now_record, ref_record, base), written) << round;
+    }
+    for (int round = 0; round < 2000; ++round) {
+        plinfo p{}, q{};
+        uint8_t* a = reinterpret_cast<uint8_t*>(&p);
+        uint8_t* b = reinterpret_cast<uint8_t*>(&q);
+        for (const auto& f : player_fields)
+            if (next() % 3 == 0) a[f.offset + next() % (f.count * f.width)] = static_cast<uint8_t>(1 + next() % 255);
+        for (int i = 0; i < 32; ++i) {
+            q.stat[i] = static_cast<int16_t>(next());
+            p.stat[i] = next() % 4 == 0 ? static_cast<int16_t>(next()) : q.stat[i];
+        }
+        if (round % 10 == 0) std::memcpy(b, a, sizeof p);
+        ASSERT_EQ(playerinfo_length(&p, &q), write_playerinfo(&p, &q, scratch)) << round;
     }
 }
