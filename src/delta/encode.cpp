@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 #include <utility>
 
 #include "common/byte_order.hpp"
@@ -112,8 +111,7 @@ size_t playerinfo_length(const plinfo* p, const plinfo* q) {
 
 namespace {
 
-// The encoders write through one of these: the bytes themselves, or only their count. Both
-// make the same choices, so a measured length is the written length.
+// The entity encoder writes through this.
 struct byte_writer {
     uint8_t* cursor;
     void put8(uint32_t v, uint32_t* bits, uint32_t bit) { writechar(&cursor, v, bits, bit); }
@@ -129,18 +127,6 @@ struct byte_writer {
         for (size_t k = 0; k < header; ++k) start[k] = static_cast<uint8_t>(bits >> (8 * k));
         cursor -= 4 - header;
     }
-};
-
-struct byte_counter {
-    size_t length = 0;
-    void put8(uint32_t, uint32_t* bits, uint32_t bit) { length += 1, *bits |= bit; }
-    void put16(uint32_t, uint32_t* bits, uint32_t bit) { length += 2, *bits |= bit; }
-    void put32(uint32_t, uint32_t* bits, uint32_t bit) { length += 4, *bits |= bit; }
-    void put16x3(const int16_t*, uint32_t* bits, uint32_t bit) { length += 6, *bits |= bit; }
-    size_t mark() const { return length; }
-    void rewind(size_t at) { length = at; }
-    void skip_header() { length += 4; }
-    void close_header(size_t, size_t header, uint32_t) { length -= 4 - header; }
 };
 
 bool same_origin(const int16_t a[3], const int16_t b[3]) {
@@ -242,9 +228,7 @@ void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref, const
 
 template <class Out>
 void write_active(Out& out, const entinfo* n, const active_set& n_active, const entinfo* r,
-                  const active_set& r_active, const entinfo* baseline, const active_set* visit,
-                  const trial_bound* bound = nullptr) {
-    constexpr size_t ends = 3;  // the type byte and the end of the list
+                  const active_set& r_active, const entinfo* baseline, const active_set* visit) {
     for (int w = 0; w < active_words; ++w) {
         uint64_t either = n_active.word[w] | r_active.word[w];
         if (visit) either &= visit->word[w];
@@ -255,10 +239,6 @@ void write_active(Out& out, const entinfo* n, const active_set& n_active, const 
             const entinfo& now = n[i];
             const entinfo& ref = r[i];
             if (!(now.active && ref.active && unchanged(now, ref))) write_entity(out, i, now, ref, baseline[i]);
-            if constexpr (std::is_same_v<Out, byte_counter>) {
-                // longer than the best already: it cannot win, so the rest need not be counted
-                if (bound && out.mark() + ends > bound->above) return;
-            }
         }
     }
 }
@@ -380,14 +360,6 @@ size_t write_active_entities(const entinfo* n, const active_set& n_active, const
     *w.cursor++ = 0;
     *w.cursor++ = 0;
     return static_cast<size_t>(w.cursor - out);
-}
-
-size_t measure_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                               const active_set& r_active, const entinfo* baseline,
-                               const active_set* visit, const trial_bound* bound) {
-    byte_counter c;
-    write_active(c, n, n_active, r, r_active, baseline, visit, bound);
-    return 1 + c.length + 2;
 }
 
 }  // namespace vorlix

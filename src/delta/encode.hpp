@@ -41,14 +41,5 @@ void find_active(const entinfo* records, active_set* set);
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
                              const active_set& r_active, const entinfo* baseline, uint8_t* out,
                              const active_set* visit = nullptr);
-// With a bound, a measure may stop early, with a length above `above`, once the message is
-// sure to be longer than that.
-struct trial_bound {
-    size_t above;
-};
-// The length of that message, without writing it.
-size_t measure_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
-                               const active_set& r_active, const entinfo* baseline,
-                               const active_set* visit = nullptr, const trial_bound* bound = nullptr);
 
 }  // namespace vorlix
