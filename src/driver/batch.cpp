@@ -1,8 +1,10 @@
 #include "driver/batch.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/error.hpp"
 #include "driver/run.hpp"
@@ -40,6 +43,31 @@ unsigned pass_count(const settings& config, size_t files) {
 
 namespace {
 
+// The demo a finished pass will replace, held open so that the rename that puts the new one in
+// place only takes a name: the old file's pages and blocks are let go when this is closed,
+// by a worker, not by the thread that renames one file after another.
+class held_file {
+public:
+    held_file() = default;
+    held_file(int fd, std::atomic<unsigned>* count) : fd_(fd), count_(count) {}
+    held_file(held_file&& o) noexcept : fd_(std::exchange(o.fd_, -1)), count_(o.count_) {}
+    held_file& operator=(held_file&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        std::swap(count_, o.count_);
+        return *this;
+    }
+    bool holds() const { return fd_ >= 0; }
+    ~held_file() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        count_->fetch_sub(1);
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<unsigned>* count_ = nullptr;
+};
+
 // One input of the batch and what its pass left for the commit.
 struct job {
     const char* path = nullptr;
@@ -48,6 +76,7 @@ struct job {
     long after = -1;
     enum { waiting, running, finished } state = waiting;
     std::unique_ptr<replacing_sink> out;
+    held_file replaced;
     std::exception_ptr failure;
     // the demo kind the pass came in with, whether its walk read it, and the kind it left
     uint8_t isdemo_in = 0;
@@ -60,7 +89,9 @@ class batch {
 public:
     batch(const settings& config, const std::vector<const char*>& inputs, unsigned passes,
           std::unique_ptr<demo_pass> first)
-        : config_(config), window_(std::min<size_t>(4 * static_cast<size_t>(passes), most_pending_files)) {
+        : config_(config),
+          window_(std::min<size_t>(4 * static_cast<size_t>(passes), most_pending_files)),
+          most_held_(passes) {
         find_same_files(inputs);
         std::vector<std::unique_ptr<demo_pass>> own;
         own.push_back(std::move(first));
@@ -122,6 +153,7 @@ public:
             }
             std::exception_ptr failure = j.failure;
             std::unique_ptr<replacing_sink> out = std::move(j.out);
+            held_file replaced = std::move(j.replaced);
             lock.unlock();
             try {
                 if (failure) std::rethrow_exception(failure);
@@ -147,6 +179,7 @@ public:
             }
             out.reset();
             lock.lock();
+            closing_.push_back(std::move(replaced));
             if (j.serverdata_seen) carry_ = j.isdemo_out;
             committed_ = k + 1;
             changed_.notify_all();
@@ -201,8 +234,16 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             long k = -1;
-            changed_.wait(lock, [&] { return stop_ || (k = next_job()) >= 0; });
+            changed_.wait(lock, [&] { return stop_ || !closing_.empty() || (k = next_job()) >= 0; });
             if (stop_) return;
+            if (!closing_.empty()) {
+                std::vector<held_file> done = std::move(closing_);
+                closing_.clear();
+                lock.unlock();
+                done.clear();
+                lock.lock();
+                continue;
+            }
             job& j = jobs_[static_cast<size_t>(k)];
             if (k == again_) {
                 again_ = -1;
@@ -226,6 +267,11 @@ private:
         try {
             auto out = std::make_unique<replacing_sink>(j.path, true);
             pass.process_demo(j.path, *out);
+            if (held_.fetch_add(1) < most_held_) {
+                int fd = ::open(out->target().c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) j.replaced = held_file(fd, &held_);
+            }
+            if (!j.replaced.holds()) held_.fetch_sub(1);
             j.out = std::move(out);
         } catch (const pass_abandoned&) {
         } catch (...) {
@@ -238,6 +284,11 @@ private:
 
     const settings& config_;
     const size_t window_;
+    // at most a file held for each pass, so that the files a batch holds open stay under the
+    // room pass_count leaves them
+    const unsigned most_held_;
+    std::atomic<unsigned> held_{0};
+    std::vector<held_file> closing_;
     std::vector<job> jobs_;
     std::mutex mutex_;
     std::condition_variable changed_;
