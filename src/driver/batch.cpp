@@ -43,6 +43,12 @@ unsigned pass_count(const settings& config, size_t files) {
 
 namespace {
 
+#ifdef O_PATH
+constexpr int hold_flags = O_PATH | O_CLOEXEC;
+#else
+constexpr int hold_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+
 // The demo a finished pass will replace, held open so that the rename that puts the new one in
 // place only takes a name: the old file's pages and blocks are let go when this is closed,
 // by a worker, not by the thread that renames one file after another.
@@ -268,7 +274,9 @@ private:
             auto out = std::make_unique<replacing_sink>(j.path, true);
             pass.process_demo(j.path, *out);
             if (held_.fetch_add(1) < most_held_) {
-                int fd = ::open(out->target().c_str(), O_RDONLY | O_CLOEXEC);
+                // a reference to the file only: nothing is read, and whatever stands there now
+                // is not opened as a device or a pipe would be
+                int fd = ::open(out->target().c_str(), hold_flags);
                 if (fd >= 0) j.replaced = held_file(fd, &held_);
             }
             if (!j.replaced.holds()) held_.fetch_sub(1);
