@@ -153,39 +153,46 @@ bool unchanged(const entinfo& n, const entinfo& r) {
            n.solid == r.solid && n.event == 0 && same_origin(n.old_origin, r.origin);
 }
 
-// A width-coded value: a byte, a signed short for 0x100..0x7FFF, else the long.
-template <class Out>
-void write_pair(Out& out, uint32_t value, uint32_t* bits, const ent_field& f) {
-    if (value & 0xFFFF8000u)
-        out.put32(value, bits, f.bit | f.bit2);
-    else if (value & 0xFF00u)
-        out.put16(value, bits, f.bit2);
-    else
-        out.put8(value, bits, f.bit);
+// The flag bits a row sets for n against c, 0 when it is not sent: the one rule the writer and
+// the measures follow (a measure takes the length from the bits, as a reader does).
+template <size_t I>
+inline uint32_t row_bits(const entinfo& n, const entinfo& c) {
+    constexpr ent_field f = entity_fields[I];
+    if constexpr (f.rule == ent_rule::against_origin) {
+        return same_origin(n.old_origin, c.origin) ? 0 : f.bit;
+    } else if constexpr (f.rule == ent_rule::nonzero) {
+        return n.event ? f.bit : 0;
+    } else if constexpr (f.rule == ent_rule::differs_pair) {
+        uint32_t value = load_member(n, f.store, f.offset);
+        bool differs = f.store == ent_store::skin ? (n.skin_lo != c.skin_lo || n.skin_hi != c.skin_hi)
+                                                  : value != load_member(c, f.store, f.offset);
+        uint32_t width = (value & 0xFFFF8000u) ? f.bit | f.bit2 : (value & 0xFF00u) ? f.bit2 : f.bit;
+        return differs ? width : 0;
+    } else {
+        uint32_t value = load_member(n, f.store, f.offset);
+        bool differs = value != load_member(c, f.store, f.offset);
+        if constexpr (f.rule == ent_rule::differs_small) differs = differs && !(value & 0xFF00);
+        if constexpr (f.rule == ent_rule::differs_large) differs = differs && (value & 0xFF00);
+        return differs ? f.bit : 0;
+    }
 }
 
 template <class Out, size_t I>
 inline void write_row(Out& out, const entinfo& n, const entinfo& c, uint32_t* bits) {
     constexpr ent_field f = entity_fields[I];
-    if constexpr (f.rule == ent_rule::against_origin) {
-        // a player takes old_origin from the reference's origin unless it is sent
-        if (!same_origin(n.old_origin, c.origin)) out.put16x3(n.old_origin, bits, f.bit);
-    } else if constexpr (f.rule == ent_rule::nonzero) {
-        if (n.event) out.put8(n.event, bits, f.bit);
-    } else if constexpr (f.rule == ent_rule::differs_pair) {
-        bool differs = f.store == ent_store::skin
-                           ? (n.skin_lo != c.skin_lo || n.skin_hi != c.skin_hi)
-                           : load_member(n, f.store, f.offset) != load_member(c, f.store, f.offset);
-        if (differs) write_pair(out, load_member(n, f.store, f.offset), bits, f);
+    const uint32_t mine = row_bits<I>(n, c);
+    if (!mine) return;
+    if constexpr (f.form == ent_form::triple) {
+        out.put16x3(n.old_origin, bits, mine);
     } else {
         uint32_t value = load_member(n, f.store, f.offset);
-        if (value == load_member(c, f.store, f.offset)) return;
-        if (f.rule == ent_rule::differs_small && (value & 0xFF00)) return;
-        if (f.rule == ent_rule::differs_large && !(value & 0xFF00)) return;
-        if constexpr (f.form == ent_form::byte)
-            out.put8(value, bits, f.bit);
+        int width = f.form == ent_form::pair ? bl_bytes(mine & f.bit, mine & f.bit2) : f.form == ent_form::word ? 2 : 1;
+        if (width == 4)
+            out.put32(value, bits, mine);
+        else if (width == 2)
+            out.put16(value, bits, mine);
         else
-            out.put16(value, bits, f.bit);
+            out.put8(value, bits, mine);
     }
 }
 
@@ -253,30 +260,6 @@ size_t write_entity_delta(int number, const entinfo& now, const entinfo& ref, co
 }
 
 namespace {
-// The flag bit a row sets for n against c, decided without branching on the values: a measure
-// takes the length from the bits as a reader does.
-template <size_t I>
-inline uint32_t row_bits(const entinfo& n, const entinfo& c) {
-    constexpr ent_field f = entity_fields[I];
-    if constexpr (f.rule == ent_rule::against_origin) {
-        return same_origin(n.old_origin, c.origin) ? 0 : f.bit;
-    } else if constexpr (f.rule == ent_rule::nonzero) {
-        return n.event ? f.bit : 0;
-    } else if constexpr (f.rule == ent_rule::differs_pair) {
-        uint32_t value = load_member(n, f.store, f.offset);
-        bool differs = f.store == ent_store::skin ? (n.skin_lo != c.skin_lo || n.skin_hi != c.skin_hi)
-                                                  : value != load_member(c, f.store, f.offset);
-        uint32_t width = (value & 0xFFFF8000u) ? f.bit | f.bit2 : (value & 0xFF00u) ? f.bit2 : f.bit;
-        return differs ? width : 0;
-    } else {
-        uint32_t value = load_member(n, f.store, f.offset);
-        bool differs = value != load_member(c, f.store, f.offset);
-        if constexpr (f.rule == ent_rule::differs_small) differs = differs && !(value & 0xFF00);
-        if constexpr (f.rule == ent_rule::differs_large) differs = differs && (value & 0xFF00);
-        return differs ? f.bit : 0;
-    }
-}
-
 // Most deltas change only where an entity stands, faces and animates: the other members are
 // compared first, in a few whole words, and their rows are left out while those are alike.
 constexpr size_t seldom_first = offsetof(entinfo, model), seldom_models = 4;
