@@ -42,6 +42,7 @@ const char* usage_text =
     "\t-check: check demos and print a verdict for each\n"
     "\t-json: print the facts of each demo as JSON\n"
     "\t-split: write each level to a demo of its own\n"
+    "\t-join: join demos, one level after another, into the -o file\n"
     "\t\n2026-12-22 the vorlix authors\n";
 
 bytes sample_demo() {

@@ -64,7 +64,7 @@ void expect_line_matches_reports(harness::test_pass& pass, const std::string& li
 
 std::string json_line(harness::test_pass& pass, const std::string& path) {
     pass.rewrite_file(path);
-    return vorlix::facts_json(path.c_str(), pass.stats(), pass.pass->counts);
+    return vorlix::facts_json(path.c_str(), pass.facts(), pass.pass->counts);
 }
 
 bytes odd_texts_demo() {

@@ -29,8 +29,9 @@ enum flag_index : int {
     f_check = 19,
     f_json = 20,
     f_split = 21,
+    f_join = 22,
 };
-constexpr int flag_count = 22;
+constexpr int flag_count = 23;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {

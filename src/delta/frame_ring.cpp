@@ -39,7 +39,7 @@ std::unique_ptr<T[]> allocate(size_t n) {
 }  // namespace
 
 frame_ring::frame_ring(const settings& config_, bool direct_encoding_)
-    : config(config_), direct_encoding(direct_encoding_) {
+    : config(config_), direct_encoding(direct_encoding_), decode_only(config_.delta == 0) {
     baseline_store_ = allocate<entinfo>(max_entities);
     frame_store_ = allocate<entinfo>(slot_stride * ring_slots);
     record_stamp = allocate<uint64_t[max_entities]>(ring_slots + 1);
@@ -430,6 +430,10 @@ void frame_ring::engine_packetentities(demo_pass& pass) {
     block_walk& walk = pass.walk;
     walk.discard_msg(1);
     while (parse_baseline(*this, walk, frame[fnindex]) != 0) {
+    }
+    if (decode_only) {
+        previndex = static_cast<int8_t>(fnindex);
+        return;
     }
     if (config.on(f_fov)) remove_fov_entities(*this, pass.facts.maxbsp);
     if (direct_encoding) find_active(frame[fnindex], &slot_active[fnindex]);

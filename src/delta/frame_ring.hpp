@@ -45,6 +45,8 @@ public:
 
     const settings& config;
     const bool direct_encoding;
+    // -check: every frame read as the modes read it, none written.
+    const bool decode_only;
 
     // A record's delta against its baseline is copied whole (a few wide moves), however many
     // of its bytes count.

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -103,19 +106,34 @@ private:
 };
 
 // -check: what the walk of one demo found.
-void print_verdict(std::FILE* out, const char* input, const walk_counts& c, const fatal* failure) {
+// false when the demo is not ok.
+bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, const fatal* failure) {
+    if (!failure && c.levels == 0) {
+        std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
+        return false;
+    }
     if (!failure) {
-        std::fprintf(out, "%s: ok (protocol %d, %ld blocks, %ld frames %d to %d, %ld levels, largest block %ld bytes",
-                     input, c.protocol, c.blocks, c.frames, c.first_frame, c.last_frame, c.levels, c.largest_block);
+        std::fprintf(out, "%s: ok (protocol %d, %ld blocks, ", input, c.protocol, c.blocks);
+        // frame numbers start afresh in every level
+        if (c.levels > 1)
+            std::fprintf(out, "%ld frames in %ld levels", c.frames, c.levels);
+        else
+            std::fprintf(out, "%ld frames %d to %d, %ld levels", c.frames, c.first_frame, c.last_frame, c.levels);
+        std::fprintf(out, ", largest block %ld bytes", c.largest_block);
         if (c.blocks_over_packet > 0)
             std::fprintf(out, ", %ld blocks over %ld bytes, which players skip", c.blocks_over_packet, player_packet_block);
+        if (c.dropped_frames > 0) std::fprintf(out, ", %ld frames that players drop", c.dropped_frames);
+        if (c.empty_block > 0) std::fprintf(out, ", playback ends at block %ld (a block of length 0)", c.empty_block);
         std::fputs(")\n", out);
-    } else if (c.cut_short && c.blocks > 0) {
+        return true;
+    }
+    if (c.cut_short && c.blocks > 0) {
         std::fprintf(out, "%s: cut short after block %ld (byte %ld of %ld); -truncate completes it\n", input, c.blocks,
                      c.whole_bytes, c.file_bytes);
     } else {
         std::fprintf(out, "%s: %s\n", input, failure->what());
     }
+    return false;
 }
 
 void print_all(const settings& config, const arguments& args, demo_pass& pass, bool& any_failed) {
@@ -132,9 +150,9 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, b
             try {
                 pass.process_demo(input, discard);
                 if (config.on(f_check))
-                    print_verdict(out.pfile, input, pass.counts, nullptr);
+                    any_failed = !print_verdict(out.pfile, input, pass.counts, nullptr) || any_failed;
                 else if (config.on(f_json))
-                    std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts.stats, pass.counts).c_str());
+                    std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts, pass.counts).c_str());
                 else
                     print_reports(config, out, pass.facts.stats);
             } catch (const fatal& f) {
@@ -162,16 +180,49 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, b
     if (file) file->finish();
 }
 
-void rewrite_one(const arguments& args, const char* input, demo_pass& pass) {
-    const char* destination = args.output ? args.output : input;
+// -split without -o: NAME.dm2 gives NAME-K.dm2, any other name NAME-K.dm2 as well.
+piece_sink pieces_beside(const std::string& input) {
+    constexpr std::string_view suffix = ".dm2";
+    std::string stem = input;
+    if (stem.ends_with(suffix)) stem.resize(stem.size() - suffix.size());
+    return piece_sink(stem, std::string(suffix));
+}
+
+// The last extension of a path's last name, with its dot ("" for none; a leading dot is part of
+// the name).
+size_t extension_at(const std::string& path) {
+    size_t name = path.rfind('/');
+    name = name == std::string::npos ? 0 : name + 1;
+    size_t dot = path.rfind('.');
+    return dot == std::string::npos || dot <= name ? path.size() : dot;
+}
+
+// -split with -o: into a folder (DIR/ or one that exists) as DIR/NAME-K.dm2, NAME the input's
+// name less its extension; else PATH less its extension, -K, the extension (ep.DM2: ep-1.DM2).
+piece_sink pieces_at(const std::string& output, const std::string& input) {
+    struct stat st;
+    if (output.ends_with('/') || (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        size_t slash = input.rfind('/');
+        std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+        name.resize(extension_at(name));
+        return piece_sink(output + (output.ends_with('/') ? "" : "/") + name, ".dm2");
+    }
+    size_t dot = extension_at(output);
+    return piece_sink(output.substr(0, dot), output.substr(dot));
+}
+
+// The demos of the command line, one after another (-join), or one demo.
+void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pass& pass) {
+    const char* input = inputs.front();
     if (pass.config.on(f_split)) {
-        piece_sink pieces(destination);
-        pass.process_demo(input, pieces);
+        piece_sink pieces = args.output ? pieces_at(args.output, input) : pieces_beside(input);
+        pass.process_demos(inputs, pieces);
         pieces.commit();
         return;
     }
+    const char* destination = args.output ? args.output : input;
     replacing_sink out(destination, !args.output);
-    pass.process_demo(input, out);
+    pass.process_demos(inputs, out);
     if (!out.commit()) {
         if (args.output) error("could not create %s", args.output);
         error("warning: could not overwrite %s", input);
@@ -185,7 +236,8 @@ void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass
             std::fflush(stdout);
         }
         try {
-            rewrite_one(args, input, pass);
+            const char* const one[] = {input};
+            rewrite(args, one, pass);
         } catch (const fatal& f) {
             if (!config.on(f_keepgoing)) throw;
             tell_failure(f);
@@ -215,7 +267,8 @@ block_walk settle_settings(settings& config) {
 
 std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk, bool direct_encoding) {
     std::unique_ptr<frame_engine> engine;
-    if (config.delta) engine = std::make_unique<frame_ring>(config, direct_encoding);
+    // -check reads every frame as the delta modes do, to refuse what they refuse
+    if (config.delta || config.on(f_check)) engine = std::make_unique<frame_ring>(config, direct_encoding);
     return std::make_unique<demo_pass>(config, std::move(walk), std::move(engine));
 }
 
@@ -253,7 +306,8 @@ int run(int argc, char** argv) {
     if (parsed.on(f_json) && (parsed.on(f_report) || parsed.on(f_stats) || parsed.on(f_check)))
         error("conflicting switches");
     if (parsed.on(f_split) && (parsed.on(f_reconnect) || parsed.on(f_range))) error("conflicting switches");
-    if (parsed.rewriting && args.output && args.inputs.size() > 1)
+    if (parsed.on(f_join) && !args.output) error("-join writes one demo: name it with -o");
+    if (parsed.rewriting && args.output && args.inputs.size() > 1 && !parsed.on(f_join))
         error("output file specified with more than one input file");
 
     block_walk walk = settle_settings(parsed);
@@ -263,6 +317,8 @@ int run(int argc, char** argv) {
     bool any_failed = false;
     if (config.printing) {
         print_all(config, args, *pass, any_failed);
+    } else if (config.on(f_join)) {
+        rewrite(args, args.inputs, *pass);
     } else {
         unsigned passes = pass_count(config, args.inputs.size());
         if (passes > 1)

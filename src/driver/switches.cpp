@@ -31,6 +31,7 @@ const switch_record optname[] = {
     {"-check", f_check, printing_switch, nullptr, 0},
     {"-json", f_json, printing_switch, nullptr, 0},
     {"-split", f_split, rewriting_switch, nullptr, 0},
+    {"-join", f_join, rewriting_switch, nullptr, 0},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 
@@ -78,7 +79,7 @@ constexpr const char* author = "the vorlix authors";
 void usage() { throw fatal(usage_text(), true); }
 
 std::string usage_text() {
-    char text[2048];
+    char text[4096];
     std::snprintf(text, sizeof text,
                   "%s - demo manipulation utility\n\nUsage: %s [switches] files [-o outfile]\n\n"
                   "    Possible switches:\n"
@@ -104,6 +105,7 @@ std::string usage_text() {
                   "\t-check: check demos and print a verdict for each\n"
                   "\t-json: print the facts of each demo as JSON\n"
                   "\t-split: write each level to a demo of its own\n"
+                  "\t-join: join demos, one level after another, into the -o file\n"
                   "\t\n%s %s\n",
                   program_name, program_name, release_date, author);
     return text;

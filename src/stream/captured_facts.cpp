@@ -35,15 +35,15 @@ void captured_facts::reset_stats() {
     maxbsp = 0;
 }
 
-void captured_facts::reset_file_stats(const char* path) {
-    // every report describes its own demo: nothing carries from the file before
+namespace {
+// What starts afresh for every report: nothing carries from the file (or level) before.
+void start_afresh(demo_stats& stats, const char* path) {
     stats.game.clear();
     stats.playername.clear();
     stats.mapname.clear();
     stats.bspname.clear();
     for (auto& t : stats.time) t = 0;
     stats.secrets = stats.totalsecrets = stats.kills = stats.totalkills = 0;
-    player_number = 0;
     stats.filename = path;
     stats.skill = skill_unknown;
     for (auto& name : stats.itemname) name.clear();
@@ -53,14 +53,34 @@ void captured_facts::reset_file_stats(const char* path) {
     stats.endinv.clear();
     stats.invitems = standard_invitems;
     stats.invformat = standard_invformat;
+}
+}  // namespace
+
+void captured_facts::reset_file_stats(const char* path) {
+    start_afresh(stats, path);
+    player_number = 0;
     maxbsp = 0;
+    levels.clear();
+    if (keep_levels) {
+        levels.emplace_back();
+        start_afresh(levels.back(), path);
+    }
+}
+
+void captured_facts::begin_level() {
+    maxbsp = 0;
+    if (!keep_levels) return;
+    levels.emplace_back();
+    start_afresh(levels.back(), stats.filename);
 }
 
 void captured_facts::capture_serverdata(const char* game, size_t game_len, int number,
                                         const char* map, size_t map_len) {
-    stats.game.set(game, game_len);
     player_number = static_cast<int16_t>(number);
-    stats.mapname.set(map, map_len);
+    note([&](demo_stats& s) {
+        s.game.set(game, game_len);
+        s.mapname.set(map, map_len);
+    });
 }
 
 namespace {
@@ -77,9 +97,8 @@ constexpr int cs_inventory = 1574;
 uint8_t skill_code(uint8_t c) { return static_cast<uint8_t>(c - '0'); }
 }  // namespace
 
-void captured_facts::capture_configstring(int index, const char* s, size_t len) {
-    // a demo recorded by a server (player number -1) has no player of its own
-    bool has_player = player_number >= 0 && player_number < max_players;
+namespace {
+void note_configstring(demo_stats& stats, bool has_player, int player_number, int index, const char* s, size_t len) {
     if (has_player && index == player_number + cs_players) {
         const void* backslash = std::memchr(s, '\\', len);
         stats.playername.set(s, backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - s) : len);
@@ -91,9 +110,6 @@ void captured_facts::capture_configstring(int index, const char* s, size_t len) 
         for (size_t k = 0; k < n; ++k)
             if (name[k] == '.') dot = name + k;
         stats.bspname.set(name, dot ? static_cast<size_t>(dot - name) : n);
-    } else if (index >= cs_models && index <= cs_models_last) {
-        if (len > 0 && s[0] == '*' && index - cs_models > maxbsp)
-            maxbsp = static_cast<int16_t>(index - cs_models);
     } else if (index >= cs_items && index <= cs_items_last) {
         stats.itemname[index - cs_items].set(s, len);
     } else if (index == cs_skill) {
@@ -105,19 +121,33 @@ void captured_facts::capture_configstring(int index, const char* s, size_t len) 
             stats.endinv.set(s, len);
     }
 }
+}  // namespace
+
+void captured_facts::capture_configstring(int index, const char* s, size_t len) {
+    // a demo recorded by a server (player number -1) has no player of its own
+    bool has_player = player_number >= 0 && player_number < max_players;
+    if (index >= cs_models && index <= cs_models_last && index != cs_bspname) {
+        if (len > 0 && s[0] == '*' && index - cs_models > maxbsp)
+            maxbsp = static_cast<int16_t>(index - cs_models);
+        return;
+    }
+    note([&](demo_stats& target) { note_configstring(target, has_player, player_number, index, s, len); });
+}
 
 void captured_facts::capture_stufftext(const uint8_t* message, size_t len) {
     // message[len - 1] is the NUL; the text's bytes lie at offsets 1 .. len - 2
-    if (stats.skill != skill_unknown || len < 8 || std::memcmp(message + 1, "set cb ", 7) != 0)
-        return;
+    if (len < 8 || std::memcmp(message + 1, "set cb ", 7) != 0) return;
     size_t last = len - 2;
     if (last < 33) return;
     int selected = message[33] - 33;
     if (selected < 1 || static_cast<size_t>(selected) > last) return;
-    stats.skill = skill_code(message[selected]);
+    note([&](demo_stats& target) {
+        if (target.skill == skill_unknown) target.skill = skill_code(message[selected]);
+    });
 }
 
-void captured_facts::capture_stat(int index, int value) {
+namespace {
+void note_stat(demo_stats& stats, int index, int value) {
     int16_t v = static_cast<int16_t>(value);
     switch (index) {
         case 12:
@@ -134,6 +164,11 @@ void captured_facts::capture_stat(int index, int value) {
         case 30: stats.totalkills = v; break;
         default: break;
     }
+}
+}  // namespace
+
+void captured_facts::capture_stat(int index, int value) {
+    note([&](demo_stats& target) { note_stat(target, index, value); });
 }
 
 }  // namespace vorlix

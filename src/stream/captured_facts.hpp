@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorlix {
 
@@ -55,13 +56,18 @@ struct captured_facts {
 
     demo_stats stats;
     int16_t player_number = 0;
-    // The highest inline model (brush) number: -fov keeps those.
+    // The highest inline model (brush) number of the level: -fov keeps those.
     int16_t maxbsp = 0;
+    // The same facts of each level alone, the last the current one, when kept (-json).
+    bool keep_levels = false;
+    std::vector<demo_stats> levels;
 
     // Everything as at program start.
     void reset_stats();
     // Before the first block of a file: what starts afresh per file.
     void reset_file_stats(const char* path);
+    // A serverdata after the file's first.
+    void begin_level();
 
     void capture_serverdata(const char* game, size_t game_len, int number, const char* map,
                             size_t map_len);
@@ -71,6 +77,13 @@ struct captured_facts {
     // Of the player's stats, those kept: bit i for stat i.
     static constexpr uint32_t kept_stats = (1u << 12) | (0xFFu << 23);
     void capture_stat(int index, int value);
+
+private:
+    template <class F>
+    void note(F&& apply) {
+        apply(stats);
+        if (keep_levels) apply(levels.back());
+    }
 };
 
 }  // namespace vorlix

@@ -299,10 +299,8 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-piece_sink::piece_sink(const char* base) : stem_(base) {
-    constexpr const char* suffix = ".dm2";
-    if (stem_.size() >= 4 && stem_.compare(stem_.size() - 4, 4, suffix) == 0) stem_.resize(stem_.size() - 4);
-}
+piece_sink::piece_sink(std::string stem, std::string extension)
+    : stem_(std::move(stem)), extension_(std::move(extension)) {}
 
 void piece_sink::check_free(const std::string& name) const {
     struct stat st;
@@ -310,7 +308,7 @@ void piece_sink::check_free(const std::string& name) const {
 }
 
 void piece_sink::begin_piece() {
-    std::string name = stem_ + "-" + std::to_string(names_.size() + 1) + ".dm2";
+    std::string name = stem_ + "-" + std::to_string(names_.size() + 1) + extension_;
     check_free(name);
     names_.push_back(name);
     pieces_.push_back(std::make_unique<replacing_sink>(names_.back().c_str(), false));

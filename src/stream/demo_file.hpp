@@ -121,12 +121,13 @@ std::string directory_of(const std::string& path);
 // DESTINATION" when that fails.
 void sync_directory_of(const std::string& target, const char* destination);
 
-// -split: level K of NAME.dm2 goes to NAME-K.dm2 (K from 1; a name without ".dm2" gets
-// "-K.dm2"), each piece a new demo that is put in place only when every piece is complete.
-// A piece whose name is taken already: "%s already exists", before any piece is in place.
+// -split: level K goes to STEM-K.EXTENSION (K from 1), each piece a new demo that is put in
+// place only when every piece is complete. A piece whose name is taken already: "%s already
+// exists", before any piece is in place.
 class piece_sink : public demo_sink {
 public:
-    explicit piece_sink(const char* base);
+    // extension: with its dot, or empty.
+    piece_sink(std::string stem, std::string extension);
 
     void begin_piece() override;
     void write(const uint8_t* data, size_t n) override;
@@ -140,6 +141,7 @@ private:
     void check_free(const std::string& name) const;
 
     std::string stem_;
+    std::string extension_;
     std::vector<std::string> names_;
     std::vector<std::unique_ptr<replacing_sink>> pieces_;
 };

@@ -9,7 +9,12 @@
 namespace vorlix {
 
 demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_ptr<frame_engine> engine_)
-    : config(config_), walk(std::move(walk_)), engine(std::move(engine_)) {}
+    : config(config_),
+      walk(std::move(walk_)),
+      engine(std::move(engine_)),
+      watching_frames(config_.on(f_check) || config_.on(f_json)) {
+    facts.keep_levels = config.on(f_json);
+}
 
 void demo_pass::reset_file_state(const char* path) {
     walk.demo_path = path;
@@ -17,8 +22,21 @@ void demo_pass::reset_file_state(const char* path) {
     reconnect_seen = 0;
     isdemo_carried_in = false;
     serverdata_seen = false;
+    level_began = false;
+    joined_input = false;
     counts = walk_counts{};
+    view.reset();
+    view.reset_count();
     facts.reset_file_stats(path);
+    if (engine) engine->reset_delta_state();
+}
+
+void demo_pass::begin_level() {
+    level_began = true;
+    range_entered = 0;
+    counts.level_spans.emplace_back();
+    view.reset();
+    facts.begin_level();
     if (engine) engine->reset_delta_state();
 }
 
@@ -49,6 +67,13 @@ bool demo_pass::process_block(const uint8_t* data, size_t len) {
 namespace {
 // Reads exactly n bytes; false when the file ends or fails first.
 bool read_exact(input_file& in, uint8_t* buffer, size_t n) { return in.read(buffer, n) == n; }
+
+// What a server sends on a level change: a player that reads "reconnect" without "changing"
+// first disconnects and ends the demo.
+constexpr uint8_t level_change_block[] = {
+    svc_stufftext, 'c', 'h', 'a', 'n', 'g', 'i', 'n', 'g', '\n', 0,
+    svc_stufftext, 'r', 'e', 'c', 'o', 'n', 'n', 'e', 'c', 't', '\n', 0,
+};
 }  // namespace
 
 void demo_pass::finish_piece(demo_sink& out) {
@@ -57,66 +82,95 @@ void demo_pass::finish_piece(demo_sink& out) {
     out.end_piece();
 }
 
+void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piece_state& split) {
+    const bool splitting = config.on(f_split);
+    // a level's piece plays by itself: a ring that starts afresh, its own header
+    if (splitting && !split.in_piece && split.pieces > 0 && engine) engine->reset_delta_state();
+    level_began = false;
+    bool keep = process_block(data, len);
+    if (splitting) {
+        if (reconnect_seen) {
+            // the level ends before the block of its reconnect command, which goes
+            if (split.in_piece) finish_piece(out);
+            split.in_piece = false;
+            reconnect_seen = 0;
+            return;
+        }
+        // a level that begins without a reconnect before it ends the piece all the same
+        if (level_began && split.in_piece) {
+            finish_piece(out);
+            split.in_piece = false;
+        }
+        if (!split.in_piece) {
+            out.begin_piece();
+            ++split.pieces;
+            write_header_blocks(config, walk.tmpblk(), out);
+            split.in_piece = true;
+        }
+    }
+    if (keep) write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
+}
+
 void demo_pass::process_demo(const char* input_path, demo_sink& out) {
-    input_file in(input_path);
-    out.open();
-    reset_file_state(input_path);
-    const bool split = config.on(f_split);
-    bool in_piece = false;  // -split: a level has begun and its piece is open
-    long pieces = 0;
-    if (!split) write_header_blocks(config, walk.tmpblk(), out);
-    for (;;) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) throw pass_abandoned{};
-        uint8_t length_bytes[4];
-        const uint8_t* at = in.next(4, length_bytes);
-        bool complete = at != nullptr;
-        int32_t length = complete ? getlong(at) : 0;
-        if (complete) {
-            if (length == -1) break;
-            if (length < 0) error("bad block length in %s", input_path);
-            if (length > config.p_blocksize) {
-                // a demo of another engine says which
-                uint8_t head[5];
-                if (length >= 5 && read_exact(in, head, 5) && head[0] == svc_serverdata)
-                    check_protocol(getlong(head + 1));
-                error("block too long in %s", input_path);
+    const char* const one[] = {input_path};
+    process_demos(one, out);
+}
+
+void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sink& out) {
+    piece_state split;
+    for (size_t k = 0; k < input_paths.size(); ++k) {
+        const char* input_path = input_paths[k];
+        input_file in(input_path);
+        if (k == 0) {
+            out.open();
+            reset_file_state(input_path);
+            if (!config.on(f_split)) write_header_blocks(config, walk.tmpblk(), out);
+        } else {
+            walk.demo_path = input_path;
+            joined_input = true;
+            take_block(level_change_block, sizeof level_change_block, out, split);
+        }
+        for (;;) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) throw pass_abandoned{};
+            uint8_t length_bytes[4];
+            const uint8_t* at = in.next(4, length_bytes);
+            bool complete = at != nullptr;
+            int32_t length = complete ? getlong(at) : 0;
+            if (complete) {
+                if (length == -1) break;
+                if (length < 0) error("bad block length in %s", input_path);
+                if (length > config.p_blocksize) {
+                    // a demo of another engine says which
+                    uint8_t head[5];
+                    if (length >= 5 && read_exact(in, head, 5) && head[0] == svc_serverdata)
+                        check_protocol(getlong(head + 1));
+                    error("block too long in %s", input_path);
+                }
+                at = in.next(static_cast<size_t>(length), walk.inblk());
+                complete = at != nullptr;
             }
-            at = in.next(static_cast<size_t>(length), walk.inblk());
-            complete = at != nullptr;
+            counts.file_bytes = static_cast<long>(in.bytes_read());
+            if (!complete) {
+                counts.cut_short = !in.failed();
+                // cut short: -truncate drops the partial block and finishes the demo, when there
+                // is a demo to finish and the file did not fail
+                if (!config.on(f_truncate) || in.failed() || counts.blocks == 0)
+                    error("read error in %s", input_path);
+                break;
+            }
+            ++counts.blocks;
+            counts.whole_bytes = counts.file_bytes;
+            if (length > counts.largest_block) counts.largest_block = length;
+            if (length > player_packet_block) ++counts.blocks_over_packet;
+            // the demo server reads a block of no bytes as the end of the demo
+            if (length == 0 && counts.empty_block == 0) counts.empty_block = counts.blocks;
+            take_block(at, static_cast<size_t>(length), out, split);
         }
         counts.file_bytes = static_cast<long>(in.bytes_read());
-        if (!complete) {
-            counts.cut_short = !in.failed();
-            // cut short: -truncate drops the partial block and finishes the demo, when there is
-            // a demo to finish and the file did not fail
-            if (!config.on(f_truncate) || in.failed() || counts.blocks == 0) error("read error in %s", input_path);
-            break;
-        }
-        ++counts.blocks;
-        counts.whole_bytes = counts.file_bytes;
-        if (length > counts.largest_block) counts.largest_block = length;
-        if (length > player_packet_block) ++counts.blocks_over_packet;
-        // a level's piece plays by itself: a ring that starts afresh, its own header
-        if (split && !in_piece && pieces > 0 && engine) engine->reset_delta_state();
-        bool keep = process_block(at, static_cast<size_t>(length));
-        if (split && reconnect_seen) {
-            // the level ends before the block of its reconnect command, which goes
-            if (in_piece) finish_piece(out);
-            in_piece = false;
-            reconnect_seen = 0;
-            continue;
-        }
-        if (split && !in_piece) {
-            out.begin_piece();
-            ++pieces;
-            write_header_blocks(config, walk.tmpblk(), out);
-            in_piece = true;
-        }
-        if (keep) write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
+        in.close();
     }
-    counts.file_bytes = static_cast<long>(in.bytes_read());
-    if (!split || in_piece) finish_piece(out);
-    in.close();
+    counts.dropped_frames = view.dropped();
+    if (!config.on(f_split) || split.in_piece) finish_piece(out);
     out.close();
 }
 

@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "common/settings.hpp"
 #include "stream/block.hpp"
 #include "stream/captured_facts.hpp"
+#include "stream/player_view.hpp"
 
 namespace vorlix {
 
@@ -19,7 +22,7 @@ class demo_pass;
 class frame_engine {
 public:
     virtual ~frame_engine() = default;
-    // Per file: every record and the ring bookkeeping back to zero.
+    // Per file and per level: every record and the ring bookkeeping back to zero.
     virtual void reset_delta_state() = 0;
     // A spawnbaseline whose type byte is copied already: the entity delta at inptr.
     virtual void take_baseline(demo_pass& pass) = 0;
@@ -31,6 +34,15 @@ public:
     virtual void clear_events() = 0;
     // The block is the first of -range: the next frame refers to no earlier one.
     virtual void forget_reference() = 0;
+};
+
+// The frames of one level.
+struct level_frames {
+    int32_t first_frame = 0;
+    int32_t last_frame = 0;
+    long frames = 0;
+    // Its play time in tenths of a second: servers run 10 frames a second.
+    long tenths() const { return frames == 0 ? 0 : static_cast<long>(int64_t{last_frame} - first_frame + 1); }
 };
 
 // What the walk of one demo counted, for the verdicts.
@@ -47,6 +59,20 @@ struct walk_counts {
     long whole_bytes = 0;         // the bytes of the complete blocks, their lengths included
     long file_bytes = 0;          // the bytes read from the file
     bool cut_short = false;       // the file ended before its end marker
+    long empty_block = 0;         // the first block of length 0, counted from 1; 0 for none
+    long dropped_frames = 0;      // frames that players drop (-check and -json only)
+    // One entry a level, from its serverdata (frames before the first one count to level 1).
+    std::vector<level_frames> level_spans;
+
+    level_frames& current_level() {
+        if (level_spans.empty()) level_spans.emplace_back();
+        return level_spans.back();
+    }
+    long tenths() const {
+        long sum = 0;
+        for (const level_frames& l : level_spans) sum += l.tenths();
+        return sum;
+    }
 };
 
 // A block longer than this does not fit a player's 1400-byte packet with its 8-byte header.
@@ -64,7 +90,7 @@ public:
     captured_facts facts;
     std::unique_ptr<frame_engine> engine;
 
-    // Blocks whose frame lies inside -range, counted per file.
+    // Blocks whose frame lies inside -range, counted per level.
     int range_entered = 0;
     // The -reconnect command has passed: this block and every later one are dropped.
     uint8_t reconnect_seen = 0;
@@ -74,7 +100,14 @@ public:
     // This file's walk has read isdemo before its first serverdata (the value it came in with).
     bool isdemo_carried_in = false;
     bool serverdata_seen = false;
+    // A serverdata after the file's first began a level in the block being walked.
+    bool level_began = false;
+    // -join: the next serverdata is the first of a later input, whose protocol must match.
+    bool joined_input = false;
     walk_counts counts;
+    // -check and -json: which frames a player would drop.
+    player_view view;
+    const bool watching_frames;
     // When another thread sets it, the pass gives up at the next block.
     const std::atomic<bool>* cancel = nullptr;
 
@@ -87,6 +120,9 @@ public:
 
     // Per file: the state of the pass, the captured facts and the frame ring start afresh.
     void reset_file_state(const char* path);
+    // A serverdata after the file's first: the frame ring, the baselines and the -range rule
+    // start afresh, as a player clears everything when it reads one.
+    void begin_level();
 
     // "unsupported protocol" for a serverdata of another engine.
     void check_protocol(int32_t protocol) const;
@@ -98,8 +134,18 @@ public:
 
     // The whole pass over one demo file into out.
     void process_demo(const char* input_path, demo_sink& out);
+    // -join: the files one after another as the levels of one demo, a level-change block
+    // between two of them.
+    void process_demos(std::span<const char* const> input_paths, demo_sink& out);
 
 private:
+    // -split: whether a level's piece is open, and how many were begun.
+    struct piece_state {
+        bool in_piece = false;
+        long pieces = 0;
+    };
+    // One block walked and written where it goes.
+    void take_block(const uint8_t* data, size_t len, demo_sink& out, piece_state& split);
     // The footer blocks and the end marker of the demo (or -split's piece) being written.
     void finish_piece(demo_sink& out);
 };

@@ -7,12 +7,11 @@
 #include "stream/block.hpp"
 #include "stream/demo_file.hpp"
 #include "stream/demo_pass.hpp"
+#include "stream/messages.hpp"
 
 namespace vorlix {
 
 namespace {
-constexpr uint8_t svc_stufftext = 11;
-
 bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }

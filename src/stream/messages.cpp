@@ -120,8 +120,17 @@ void msg_serverdata(demo_pass& p) {
     if (w.bytes_left() >= 5) {
         int32_t protocol = getlong(w.inptr + 1);
         p.check_protocol(protocol);
+        if (p.joined_input && p.counts.protocol_seen && protocol != p.counts.protocol)
+            error("cannot join %s: protocol %d, not %d as the demos before it", w.demo_path, protocol,
+                  p.counts.protocol);
         if (!p.counts.protocol_seen) p.counts.protocol_seen = true, p.counts.protocol = protocol;
     }
+    p.joined_input = false;
+    // every serverdata begins a level: a player keeps nothing of the one before
+    if (p.serverdata_seen)
+        p.begin_level();
+    else
+        p.counts.current_level();
     ++p.counts.levels;
     byte_cursor c = w.message();
     p.isdemo = *c.at(9, 1);
@@ -199,17 +208,17 @@ void msg_playerinfo(demo_pass& p) {
     playerinfo_edit(p, len, fov_at, mask_at, mask, stat11_at);
 }
 
-void msg_packetentities(demo_pass& p) {
-    if (p.engine) {
-        p.engine->take_packetentities(p);
-        return;
-    }
+namespace {
+// The length of the packetentities message at inptr; a player's view of the frame's entities
+// follows each header when the pass watches the frames.
+size_t packetentities_length(demo_pass& p) {
     block_walk& w = p.walk;
     // an entity's header is read in one go wherever its longest form fits in the block; the
     // fields' length comes from the flag bits, and the message is checked against the block once
     const uint8_t* start = w.inptr;
     const size_t left = w.bytes_left();
     constexpr size_t longest_header = 6;
+    const bool watching = p.watching_frames;
     size_t len = 1;
     for (;;) {
         entity_header h = len <= left && left - len >= longest_header
@@ -217,9 +226,22 @@ void msg_packetentities(demo_pass& p) {
                               : read_entity_header(w, len);
         len += h.length;
         if (h.number == 0) break;
+        if (watching) p.view.entity(h.number, (h.bits & u_remove) != 0);
         len += entity_field_length(h.bits);
     }
-    copy_fixed(w, len);
+    if (watching) p.view.end_entities();
+    return len;
+}
+}  // namespace
+
+void msg_packetentities(demo_pass& p) {
+    if (p.engine) {
+        // the engine decodes the frame itself; a player's view needs the headers only
+        if (p.watching_frames) packetentities_length(p);
+        p.engine->take_packetentities(p);
+        return;
+    }
+    copy_fixed(p.walk, packetentities_length(p));
 }
 
 void msg_deltapacketentities(demo_pass&) { error("deltapacketentities msg encountered. doh!"); }
@@ -234,6 +256,10 @@ void msg_frame(demo_pass& p) {
     c.need(len);
     if (p.counts.frames++ == 0) p.counts.first_frame = sequence;
     p.counts.last_frame = sequence;
+    level_frames& level = p.counts.current_level();
+    if (level.frames++ == 0) level.first_frame = sequence;
+    level.last_frame = sequence;
+    if (p.watching_frames) p.view.frame(sequence, reference);
     w.frameseq = sequence;
     w.seqptr = long_form ? w.outlen + 5 : -1;
     w.copy_msg(len);

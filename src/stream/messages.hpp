@@ -11,6 +11,7 @@ class demo_pass;
 using message_handler = void (*)(demo_pass&);
 
 constexpr int message_types = 21;
+constexpr uint8_t svc_stufftext = 11;
 constexpr uint8_t svc_serverdata = 12;
 extern const message_handler handle_message[message_types];
 

@@ -215,6 +215,7 @@ decoded_demo decode(const bytes& demo) {
     std::map<int32_t, size_t> by_sequence;  // frames read so far
     int kind = 1;
     int maxbsp = 0;
+    int level = 0;
     size_t at = 0;
     frame_record* current = nullptr;
     while (at + 4 <= demo.size()) {
@@ -229,6 +230,14 @@ decoded_demo decode(const bytes& demo) {
             cursor c{m.data() + 1, m.data() + m.size()};
             switch (m[0]) {
                 case 0: throw std::runtime_error("bad message");
+                case 12:
+                    if (level++ > 0) {
+                        baseline.clear();
+                        by_sequence.clear();
+                        current = nullptr;
+                        maxbsp = 0;
+                    }
+                    break;
                 case 13: {
                     int index = c.s16();
                     std::string s = c.text();
@@ -275,6 +284,7 @@ decoded_demo decode(const bytes& demo) {
                     f.sequence = c.s32();
                     if (m.size() > 5) f.reference = c.s32();  // the long form
                     f.block = out.blocks;
+                    f.level = level > 0 ? level : 1;
                     f.maxbsp = maxbsp;
                     if (f.reference != -1) {
                         auto ref = by_sequence.find(f.reference);
@@ -283,8 +293,9 @@ decoded_demo decode(const bytes& demo) {
                             out.problems.push_back("frame " + std::to_string(f.sequence) + " refers to " +
                                                    std::to_string(f.reference) + ", which was never read");
                             // as vorlix reads such a frame: from what its ring slot held, the
-                            // frame 16 frame messages back
-                            if (out.frames.size() >= 16) from = &out.frames[out.frames.size() - 16];
+                            // frame 16 frame messages back in this level
+                            if (out.frames.size() >= 16 && out.frames[out.frames.size() - 16].level == f.level)
+                                from = &out.frames[out.frames.size() - 16];
                         } else {
                             from = &out.frames[ref->second];
                         }

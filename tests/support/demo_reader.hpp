@@ -2,7 +2,8 @@
 
 // Decodes a demo's frames the way a player reads them, independent of the program's code:
 // every frame starts from the frame its delta reference names (or from nothing), entities
-// carried from it take their old_origin from its origin, events last one frame.
+// carried from it take their old_origin from its origin, events last one frame; a serverdata
+// clears the baselines and every frame read before it.
 
 #include <array>
 #include <cstdint>
@@ -38,6 +39,7 @@ struct frame_record {
     int32_t sequence = 0;
     int32_t reference = -1;
     size_t block = 0;       // index of the block that holds it
+    int level = 1;          // from 1: a serverdata begins a level, and a player forgets the one before
     int maxbsp = 0;         // highest inline model announced so far
     player_state player;
     std::map<int, entity_state> entities;

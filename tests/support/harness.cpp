@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/error.hpp"
+#include "support/demo_builder.hpp"
 #include "driver/run.hpp"
 #include "driver/switches.hpp"
 #include "stream/demo_file.hpp"
@@ -225,6 +226,21 @@ std::vector<bytes> split_blocks(const bytes& demo) {
         at += static_cast<size_t>(len);
     }
     return blocks;
+}
+
+bytes level_change_block() {
+    return build::block({build::stufftext("changing\n"), build::stufftext("reconnect\n")});
+}
+
+bytes join_levels(const std::vector<bytes>& demos, bool level_change) {
+    bytes out;
+    auto append = [&out](const bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
+    for (size_t k = 0; k < demos.size(); ++k) {
+        if (k > 0 && level_change) append(level_change_block());
+        for (const bytes& b : split_blocks(demos[k])) append(build::block_of(b));
+    }
+    append(build::end_marker());
+    return out;
 }
 
 }  // namespace harness

@@ -100,4 +100,11 @@ std::string capture_reports(vorlix::report_writer& out, const std::function<void
 // Demo blocks split out of a demo's bytes (without the end marker).
 std::vector<bytes> split_blocks(const bytes& demo);
 
+// One demo of several levels: the blocks of each demo up to its end marker, one after another,
+// with the block a server sends on a level change between two (two stufftext messages,
+// "changing\n" and "reconnect\n") unless level_change is false; then one end marker.
+bytes join_levels(const std::vector<bytes>& demos, bool level_change = true);
+// That block alone, as a demo block with its length.
+bytes level_change_block();
+
 }  // namespace harness
