@@ -25,7 +25,8 @@ while IFS= read -r command; do
   mkdir -p "$dir/demos"
   cp -r "$source/examples" "$dir/examples"
   sample="$source/examples/sample.dm2"
-  for name in demo.dm2 part1.dm2 demos/a.dm2 demos/b.dm2; do cp "$sample" "$dir/$name"; done
+  for name in demo.dm2 part1.dm2 part2.dm2 demos/a.dm2 demos/b.dm2; do cp "$sample" "$dir/$name"; done
+  vorlix -join "$sample" "$sample" -o "$dir/run.dm2"
   head -c 20000 "$sample" > "$dir/crashed.dm2"
   if ! (cd "$dir" && bash -c "$command" >"$dir/.out" 2>&1); then
     echo "failed: $command" >&2
