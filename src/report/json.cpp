@@ -42,6 +42,8 @@ json path_of(const char* path) {
 
 // Tenths of a second as seconds with one decimal.
 json seconds_of(long tenths) { return static_cast<double>(tenths) / 10.0; }
+// The time statistics (minutes, tens of seconds, seconds, tenths) as seconds.
+json seconds_of(const int16_t (&time)[4]) { return time[0] * 60.0 + time[1] * 10.0 + time[2] + time[3] / 10.0; }
 
 // What the report prints for a captured text; null where the demo holds none.
 json fact(const captured_text& t) {
@@ -71,7 +73,7 @@ void put_report_facts(json& j, const demo_stats& stats) {
     j["game"] = fact(stats.game);
     j["skill"] = skill_name(stats.skill);
     j["time"] = time_text(stats);
-    j["seconds"] = stats.time[0] * 60.0 + stats.time[1] * 10.0 + stats.time[2] + stats.time[3] / 10.0;
+    j["seconds"] = seconds_of(stats.time);
     j["kills"] = stats.kills;
     j["totalkills"] = stats.totalkills;
     j["secrets"] = stats.secrets;
@@ -82,27 +84,27 @@ void put_report_facts(json& j, const demo_stats& stats) {
     j["endinv"] = inventory(stats.endinv);
 }
 
-json level_json(const demo_stats& stats, const level_frames& frames) {
+json level_json(const level_facts& level, const level_frames& frames) {
     json j;
-    j["mapname"] = fact(stats.mapname);
-    j["bspname"] = fact(stats.bspname);
-    j["game"] = fact(stats.game);
-    j["playername"] = fact(stats.playername);
+    j["mapname"] = fact(level.mapname);
+    j["bspname"] = fact(level.bspname);
+    j["game"] = fact(level.game);
+    j["playername"] = fact(level.playername);
     j["first_frame"] = frames.first_frame;
     j["last_frame"] = frames.last_frame;
     j["frames"] = frames.frames;
     j["duration"] = seconds_of(frames.tenths());
-    j["skill"] = skill_name(stats.skill);
-    j["kills"] = stats.kills;
-    j["totalkills"] = stats.totalkills;
-    j["secrets"] = stats.secrets;
-    j["totalsecrets"] = stats.totalsecrets;
-    j["time"] = time_text(stats);
-    j["seconds"] = stats.time[0] * 60.0 + stats.time[1] * 10.0 + stats.time[2] + stats.time[3] / 10.0;
-    j["startitem"] = item(stats, stats.startitem);
-    j["enditem"] = item(stats, stats.enditem);
-    j["startinv"] = inventory(stats.startinv);
-    j["endinv"] = inventory(stats.endinv);
+    j["skill"] = skill_name(level.skill);
+    j["kills"] = level.kills;
+    j["totalkills"] = level.totalkills;
+    j["secrets"] = level.secrets;
+    j["totalsecrets"] = level.totalsecrets;
+    j["time"] = time_text(level.time);
+    j["seconds"] = seconds_of(level.time);
+    j["startitem"] = level.startitem.present ? text_of(level.startitem.text.c_str()) : json("");
+    j["enditem"] = level.enditem.present ? text_of(level.enditem.text.c_str()) : json("");
+    j["startinv"] = inventory(level.startinv);
+    j["endinv"] = inventory(level.endinv);
     return j;
 }
 }  // namespace
@@ -121,7 +123,7 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     for (long k = 0; k < counts.levels; ++k) {
         size_t at = static_cast<size_t>(k);
         level_frames none;
-        maps.push_back(level_json(at < facts.levels.size() ? facts.levels[at] : demo_stats{},
+        maps.push_back(level_json(at < facts.levels.size() ? facts.levels[at] : level_facts{},
                                   at < counts.level_spans.size() ? counts.level_spans[at] : none));
     }
     j["maps"] = std::move(maps);

@@ -59,12 +59,13 @@ const char* skill_name(uint8_t code) {
     }
 }
 
-std::string time_text(const demo_stats& stats) {
+std::string time_text(const demo_stats& stats) { return time_text(stats.time); }
+
+std::string time_text(const int16_t (&time)[4]) {
     char text[64];
-    std::snprintf(text, sizeof text, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(stats.time[0])),
-                  static_cast<unsigned>(static_cast<int>(stats.time[1])),
-                  static_cast<unsigned>(static_cast<int>(stats.time[2])),
-                  static_cast<unsigned>(static_cast<int>(stats.time[3])));
+    std::snprintf(text, sizeof text, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(time[0])),
+                  static_cast<unsigned>(static_cast<int>(time[1])), static_cast<unsigned>(static_cast<int>(time[2])),
+                  static_cast<unsigned>(static_cast<int>(time[3])));
     return text;
 }
 

@@ -25,6 +25,8 @@ std::string read_textfile(const char* path);
 // What %skill and %time print.
 const char* skill_name(uint8_t code);
 std::string time_text(const demo_stats& stats);
+// The same from the four time statistics (minutes, tens of seconds, seconds, tenths).
+std::string time_text(const int16_t (&time)[4]);
 
 // After a file's pass: the -report report, then the -stats report and a newline.
 void print_reports(const settings& config, report_writer& out, demo_stats& stats);

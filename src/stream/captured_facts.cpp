@@ -61,17 +61,39 @@ void captured_facts::reset_file_stats(const char* path) {
     player_number = 0;
     maxbsp = 0;
     levels.clear();
-    if (keep_levels) {
-        levels.emplace_back();
-        start_afresh(levels.back(), path);
-    }
+    if (keep_levels) start_afresh(level_, path);
+}
+
+void captured_facts::close_level() {
+    level_facts& l = levels.emplace_back();
+    l.mapname = level_.mapname;
+    l.bspname = level_.bspname;
+    l.game = level_.game;
+    l.playername = level_.playername;
+    l.skill = level_.skill;
+    std::memcpy(l.time, level_.time, sizeof l.time);
+    l.kills = level_.kills;
+    l.totalkills = level_.totalkills;
+    l.secrets = level_.secrets;
+    l.totalsecrets = level_.totalsecrets;
+    auto name_of = [this](int16_t index, captured_text& name) {
+        if (index >= 0 && index < item_names && level_.itemname[index].present) name = level_.itemname[index];
+    };
+    name_of(level_.startitem, l.startitem);
+    name_of(level_.enditem, l.enditem);
+    l.startinv = level_.startinv;
+    l.endinv = level_.endinv;
 }
 
 void captured_facts::begin_level() {
     maxbsp = 0;
     if (!keep_levels) return;
-    levels.emplace_back();
-    start_afresh(levels.back(), stats.filename);
+    close_level();
+    start_afresh(level_, stats.filename);
+}
+
+void captured_facts::end_levels() {
+    if (keep_levels) close_level();
 }
 
 void captured_facts::capture_serverdata(const char* game, size_t game_len, int number,

@@ -46,6 +46,24 @@ struct demo_stats {
     std::string invformat;
 };
 
+// The facts of one level that -json gives, its items by name.
+struct level_facts {
+    captured_text mapname;
+    captured_text bspname;
+    captured_text game;
+    captured_text playername;
+    uint8_t skill = 0;
+    int16_t time[4] = {};
+    int16_t kills = 0;
+    int16_t totalkills = 0;
+    int16_t secrets = 0;
+    int16_t totalsecrets = 0;
+    captured_text startitem;  // absent where the level names no such item
+    captured_text enditem;
+    captured_text startinv;
+    captured_text endinv;
+};
+
 // The built-in item list and inventory format that every file starts with.
 extern const char standard_invitems[];
 extern const char standard_invformat[];
@@ -58,9 +76,10 @@ struct captured_facts {
     int16_t player_number = 0;
     // The highest inline model (brush) number of the level: -fov keeps those.
     int16_t maxbsp = 0;
-    // The same facts of each level alone, the last the current one, when kept (-json).
+    // The same facts of each level alone, when kept (-json): those of the levels before the
+    // current one, and the current one's until end_levels() adds them too.
     bool keep_levels = false;
-    std::vector<demo_stats> levels;
+    std::vector<level_facts> levels;
 
     // Everything as at program start.
     void reset_stats();
@@ -68,6 +87,8 @@ struct captured_facts {
     void reset_file_stats(const char* path);
     // A serverdata after the file's first.
     void begin_level();
+    // The end of the file: the facts of its last level are complete.
+    void end_levels();
 
     void capture_serverdata(const char* game, size_t game_len, int number, const char* map,
                             size_t map_len);
@@ -82,8 +103,11 @@ private:
     template <class F>
     void note(F&& apply) {
         apply(stats);
-        if (keep_levels) apply(levels.back());
+        if (keep_levels) apply(level_);
     }
+    void close_level();
+
+    demo_stats level_;
 };
 
 }  // namespace vorlix

@@ -170,6 +170,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
         in.close();
     }
     counts.dropped_frames = view.dropped();
+    facts.end_levels();
     if (!config.on(f_split) || split.in_piece) finish_piece(out);
     out.close();
 }
