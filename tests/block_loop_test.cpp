@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/demo_builder.hpp"
+#include "stream/demo_file.hpp"
 #include "support/harness.hpp"
 
 using namespace build;
@@ -23,9 +24,25 @@ TEST(block_loop, empty_blocks_are_never_written) {
     EXPECT_EQ(rewrite({"-hand"}, input), demo({block({nop()})}));
 }
 
-TEST(block_loop, bytes_after_the_end_marker_are_not_read) {
-    bytes input = cat({demo({block({nop()})}), bytes{1, 2, 3}});
-    EXPECT_EQ(rewrite({"-nop"}, input), demo({block({nop()})}));
+TEST(block_loop, bytes_after_the_end_marker_stay_after_it) {
+    bytes demo_bytes = demo({block({nop()}), block({stufftext("hand 1\n")})});
+    // another demo appended, or bytes that are no demo at all
+    for (const bytes& after : {bytes{1, 2, 3}, demo_bytes, bytes(300000, 7)}) {
+        bytes input = cat({demo_bytes, after});
+        EXPECT_TRUE(rewrite({"-nop"}, input) == input);
+        EXPECT_TRUE(rewrite({"-hand"}, input) == cat({demo({block({nop()})}), after}));
+        EXPECT_TRUE(rewrite({"-truncate"}, input) == input);
+        EXPECT_TRUE(rewrite({"-bestdelta"}, input) == input);
+        // those that keep levels only keep no bytes after them
+        EXPECT_TRUE(rewrite({"-reconnect"}, input) == demo_bytes);
+        harness::test_pass split({"-split"});
+        vorlix::memory_sink pieces;
+        harness::scratch_dir dir;
+        harness::write_file(dir.file("in.dm2"), input);
+        split.pass->process_demo(dir.file("in.dm2").c_str(), pieces);
+        ASSERT_EQ(pieces.pieces.size(), 1u);
+        EXPECT_TRUE(pieces.pieces[0] == demo_bytes);
+    }
 }
 
 TEST(block_loop, truncate_completes_a_demo_cut_anywhere) {

@@ -112,7 +112,7 @@ TEST(command_line, refusals_leave_every_file_as_it_was) {
         {{"-nop", "missing.dm2"}, "couldn't open missing.dm2"},
         {{"-nop", "."}, "couldn't open ."},
         {{"-report", "missing.dm2"}, "couldn't open missing.dm2"},
-        {{"-nop", "a", "-o", "nosuchdir/out"}, "could not create temporary file nosuchdir/.vorlix.XXXXXX"},
+        {{"-nop", "a", "-o", "nosuchdir/out"}, "could not create temporary file for nosuchdir/out: No such file or directory"},
     };
     for (const auto& c : cases) {
         workspace w;
@@ -192,7 +192,7 @@ TEST(command_line, a_failed_rename_leaves_input_and_destination_alone) {
     harness::write_text(w.dir.file("out/keep"), "x");
     auto r = run_vorlix({"-nop", "a", "-o", "out"}, w.dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not create out\n");
+    EXPECT_EQ(r.err, "vorlix: could not create out: not a regular file\n");
     EXPECT_EQ(harness::read_text(w.dir.file("out/keep")), "x");
     w.expect_untouched({"out"});
 }
@@ -203,7 +203,7 @@ TEST(command_line, an_output_path_that_is_no_regular_file_is_left_alone) {
     ASSERT_EQ(mkfifo(w.dir.file("pipe").c_str(), 0644), 0);
     auto r = run_vorlix({"-nop", "a", "-o", "pipe"}, w.dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not create pipe\n");
+    EXPECT_EQ(r.err, "vorlix: could not create pipe: not a regular file\n");
     struct stat st;
     ASSERT_EQ(lstat(w.dir.file("pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -232,7 +232,7 @@ TEST(command_line, printing_run_to_an_output_file) {
     ASSERT_EQ(mkdir(w.dir.file("d").c_str(), 0755), 0);
     r = run_vorlix({"-report", "a", "-o", "d"}, w.dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not create d\n");
+    EXPECT_EQ(r.err, "vorlix: could not create d: not a regular file\n");
 }
 
 TEST(command_line, a_replaced_input_keeps_its_permission_bits) {

@@ -60,30 +60,58 @@ TEST(faults, a_write_that_fails_part_way) {
 }
 
 TEST(faults, a_signal_in_the_middle_of_a_pass_leaves_no_file_behind) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(sig);
-        // the input is a pipe that this test feeds, so the pass is surely under way
-        scratch_dir dir;
-        ASSERT_EQ(mkfifo(dir.file("a.dm2").c_str(), 0644), 0);
-        harness::write_file(dir.file("out.dm2"), {9});
-        auto running = harness::start_vorlix({"-bestdelta", "a.dm2", "-o", "out.dm2"}, dir.path());
-        bytes input = big_demo();
-        std::FILE* pipe = std::fopen(dir.file("a.dm2").c_str(), "wb");
-        ASSERT_NE(pipe, nullptr);
-        std::fwrite(input.data(), 1, input.size() / 2, pipe);
-        std::fflush(pipe);
-        // wait until the temporary file exists
-        for (int k = 0; k < 500 && !has_temporary(dir); ++k) usleep(2000);
-        ASSERT_TRUE(has_temporary(dir));
-        kill(running.pid(), sig);
-        auto r = running.finish();
-        std::fclose(pipe);
-        EXPECT_EQ(r.status, 128 + sig);
-        EXPECT_EQ(harness::read_file(dir.file("out.dm2")), bytes{9});
-        if (sig != SIGKILL) {
-            EXPECT_FALSE(has_temporary(dir));  // nothing can clean up after SIGKILL
+    bytes input = big_demo();
+    // made without a name, and under a hidden one where the file system cannot do that
+    for (const char* making : {"unnamed", "named"}) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGKILL}) {
+            SCOPED_TRACE(std::string(making) + " " + std::to_string(sig));
+            scratch_dir dir;
+            harness::write_file(dir.file("a.dm2"), input);
+            harness::write_file(dir.file("out.dm2"), {9});
+            bool named = std::string(making) == "named";
+            // reads slowed down, so the pass is surely under way when the signal comes
+            auto running = harness::start_vorlix({"-bestdelta", "a.dm2", "-o", "out.dm2"}, dir.path(),
+                                                 [named] { harness::slow_reads_in_child(40000, named ? "tmpfile" : nullptr); });
+            for (int k = 0; k < 1000 && !harness::writing_new_file(running.pid(), dir.path()); ++k) usleep(2000);
+            ASSERT_TRUE(harness::writing_new_file(running.pid(), dir.path()));
+            kill(running.pid(), sig);
+            auto r = running.finish();
+            EXPECT_EQ(r.status, 128 + sig);
+            EXPECT_EQ(harness::read_file(dir.file("out.dm2")), bytes{9});
+            // nothing cleans up after SIGKILL, and nothing needs to where the file has no name
+            if (!named || sig != SIGKILL) {
+                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2", "out.dm2"}));
+            }
         }
     }
+}
+
+TEST(faults, a_kill_in_the_middle_of_a_batch_and_a_folder_renamed_during_one) {
+    bytes input = big_demo();
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    std::vector<std::string> args = {"-jobs=3", "-bestdelta"};
+    for (int k = 0; k < 6; ++k) {
+        harness::write_file(dir.file("d/" + std::to_string(k) + ".dm2"), input);
+        args.push_back("d/" + std::to_string(k) + ".dm2");
+    }
+    auto running = harness::start_vorlix(args, dir.path(), [] { harness::slow_reads_in_child(20000); });
+    for (int k = 0; k < 1000 && !harness::writing_new_file(running.pid(), dir.file("d")); ++k) usleep(2000);
+    kill(running.pid(), SIGKILL);
+    EXPECT_EQ(running.finish().status, 128 + SIGKILL);
+    const std::vector<std::string> demos = {"0.dm2", "1.dm2", "2.dm2", "3.dm2", "4.dm2", "5.dm2"};
+    EXPECT_EQ(harness::entries_of(dir.file("d")), demos);
+
+    // the folder moves while its demos are rewritten: what was begun is put in place in it
+    running = harness::start_vorlix(args, dir.path(), [] { harness::slow_reads_in_child(20000); });
+    for (int k = 0; k < 1000 && !harness::writing_new_file(running.pid(), dir.file("d")); ++k) usleep(2000);
+    ASSERT_EQ(rename(dir.file("d").c_str(), dir.file("moved").c_str()), 0);
+    auto r = running.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 24), "vorlix: couldn't open d/") << r.err;
+    EXPECT_EQ(harness::entries_of(dir.file("moved")), demos);
+    // the first was rewritten where it now lies
+    EXPECT_TRUE(harness::read_file(dir.file("moved/0.dm2")) == harness::rewrite({"-bestdelta"}, input));
 }
 
 TEST(faults, a_vanished_input_and_a_directory_as_input) {

@@ -59,21 +59,84 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
-TEST(replace, the_new_demo_reaches_the_disk_before_the_rename_and_the_directory_after) {
+namespace {
+// What a trace of the file operations shows of a run: each flush of a new file, each placement
+// (a rename, or a link to the final name), each flush of a directory, with its directory.
+struct file_event {
+    std::string call;  // "fdatasync", "place", "fsync"
+    std::string where;  // the directory, for places and directory flushes
+};
+
+std::vector<file_event> file_events(const std::string& trace) {
+    std::vector<file_event> events;
+    for (const auto& line : lines_of(trace)) {
+        if (line.find("resumed>") != std::string::npos) continue;
+        auto path_after = [&line](size_t from) {
+            size_t open = line.find('<', from), close = line.find('>', open);
+            return line.substr(open + 1, close - open - 1);
+        };
+        if (line.find(" fdatasync(") != std::string::npos) {
+            events.push_back({"fdatasync", ""});
+        } else if (line.find(" fsync(") != std::string::npos) {
+            events.push_back({"fsync", path_after(line.find(" fsync("))});
+        } else if (line.find(" renameat") != std::string::npos || line.find(" linkat(") != std::string::npos) {
+            // the third argument is the directory of the new name, the fourth the name
+            size_t third = line.find(", ", line.find(", ") + 2);
+            std::string name = line.substr(line.find('"', line.find(", ", third + 2)) + 1);
+            if (name.rfind(".vorlix.", 0) == 0) continue;  // a hidden name, not yet in place
+            events.push_back({"place", path_after(third)});
+        }
+    }
+    return events;
+}
+}  // namespace
+
+TEST(replace, each_new_file_reaches_the_disk_before_it_is_put_in_place_and_its_directory_after) {
     if (!has_command("strace")) GTEST_SKIP() << "strace is not installed";
-    scratch_dir dir;
-    harness::write_file(dir.file("a.dm2"), sample());
-    std::string trace = dir.file("trace");
-    // the leak checker of a sanitized build does not work under ptrace
-    std::string command = "cd " + dir.path() + " && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync,rename -o " + trace + " " +
-                          VORLIX_BINARY + " -hand=1 a.dm2";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::vector<std::string> calls;
-    for (const auto& line : lines_of(harness::read_text(trace)))
-        for (const char* call : {"fdatasync(", "fsync(", "rename("})
-            if (line.find(std::string(" ") + call) != std::string::npos) calls.push_back(call);
-    EXPECT_EQ(calls, (std::vector<std::string>{"fdatasync(", "rename(", "fsync("}));
-    EXPECT_EQ(harness::read_file(dir.file("a.dm2")), with_hand(sample()));
+    struct traced {
+        std::string mode;
+        std::vector<std::string> args;
+        size_t placements;
+    };
+    for (const traced& t : std::vector<traced>{
+             {"in place", {"-hand=1", "d1/a.dm2"}, 1},
+             {"to -o", {"-hand=1", "d1/a.dm2", "-o", "d2/out.dm2"}, 1},
+             {"a batch across two folders", {"-jobs=2", "-hand=1", "d1/a.dm2", "d2/b.dm2", "d2/c.dm2", "d1/e.dm2"}, 4},
+             {"one after another", {"-jobs=1", "-hand=1", "d1/a.dm2", "d2/b.dm2", "d2/c.dm2"}, 3},
+             {"-split", {"-split", "d1/ep.dm2"}, 2},
+             {"a report", {"-report", "d1/a.dm2", "-o", "d2/r.txt"}, 1},
+         }) {
+        SCOPED_TRACE(t.mode);
+        scratch_dir dir;
+        ASSERT_EQ(mkdir(dir.file("d1").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("d2").c_str(), 0755), 0);
+        for (const char* name : {"d1/a.dm2", "d2/b.dm2", "d2/c.dm2", "d1/e.dm2"}) harness::write_file(dir.file(name), sample());
+        harness::write_file(dir.file("d1/ep.dm2"), harness::join_levels({sample(), sample()}));
+        std::string trace = dir.file("trace");
+        // the leak checker of a sanitized build does not work under ptrace
+        std::string command = "cd " + dir.path() + " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat -o " +
+                              trace + " " + VORLIX_BINARY;
+        for (const auto& a : t.args) command += " " + a;
+        ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
+        std::vector<file_event> events = file_events(harness::read_text(trace));
+        size_t placed = 0, flushed_files = 0;
+        for (size_t k = 0; k < events.size(); ++k) {
+            if (events[k].call == "fdatasync") ++flushed_files;
+            if (events[k].call != "place") continue;
+            ++placed;
+            // every file is on the disk before one is put in place
+            EXPECT_GE(flushed_files, placed);
+            // its directory is flushed before anything is put in place in another one, and
+            // before the run ends
+            bool flushed = false;
+            for (size_t e = k + 1; e < events.size() && !flushed; ++e) {
+                if (events[e].call == "fsync" && events[e].where == events[k].where) flushed = true;
+                if (events[e].call == "place" && events[e].where != events[k].where) break;
+            }
+            EXPECT_TRUE(flushed) << "placement " << placed << " in " << events[k].where;
+        }
+        EXPECT_EQ(placed, t.placements);
+    }
 }
 
 TEST(replace, a_flush_that_fails_leaves_the_demo_as_it_was) {
@@ -143,7 +206,8 @@ TEST(replace, only_a_regular_file_is_replaced) {
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
     auto r = run_vorlix({"-truncate", "-nop", "fifo"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not create fifo\n");
+    // refused as an input before anything is read: a pipe would wait for a writer
+    EXPECT_EQ(r.err, "vorlix: couldn't open fifo: not a regular file\n");
     struct stat st;
     ASSERT_EQ(lstat(dir.file("fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -154,7 +218,7 @@ TEST(replace, only_a_regular_file_is_replaced) {
         for (const char* name : {"nulldev", "link"}) {
             r = run_vorlix({"-truncate", "-nop", name}, dir.path());
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, std::string("vorlix: could not create ") + name + "\n");
+            EXPECT_EQ(r.err, std::string("vorlix: couldn't open ") + name + ": not a regular file\n");
             ASSERT_EQ(stat(dir.file("nulldev").c_str(), &st), 0);
             EXPECT_TRUE(S_ISCHR(st.st_mode));
         }

@@ -74,6 +74,56 @@ private:
     std::atomic<unsigned>* count_ = nullptr;
 };
 
+// A directory held open while the renames into it wait for one flush.
+class open_directory {
+public:
+    // without a descriptor to spare, the flush fails and says so
+    explicit open_directory(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+        if (fd_ >= 0) fstat(fd_, &id_);
+    }
+    ~open_directory() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    open_directory(const open_directory&) = delete;
+    open_directory& operator=(const open_directory&) = delete;
+    int fd() const { return fd_; }
+    bool same_as(int other) const {
+        struct stat st;
+        return fstat(other, &st) == 0 && st.st_dev == id_.st_dev && st.st_ino == id_.st_ino;
+    }
+
+private:
+    int fd_;
+    struct stat id_ {};
+};
+
+// A failure of a pass as the message it stands for.
+fatal as_fatal(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const fatal& f) {
+        return f;
+    } catch (const std::bad_alloc&) {
+        return fatal("out of memory");
+    } catch (const std::exception& e) {
+        return fatal(e.what());
+    } catch (...) {
+        return fatal("unexpected error");
+    }
+}
+
+// How many files a batch works on ahead of the one it puts in place next: each holds up to three
+// descriptors (the demo or the file it replaces, the new file, its directory) until its commit.
+size_t window_for(unsigned passes) {
+    size_t window = std::min<size_t>(4 * static_cast<size_t>(passes), most_pending_files);
+    struct rlimit files_open;
+    if (getrlimit(RLIMIT_NOFILE, &files_open) == 0 && files_open.rlim_cur != RLIM_INFINITY) {
+        size_t room = files_open.rlim_cur > 16 ? static_cast<size_t>(files_open.rlim_cur - 16) / 3 : 1;
+        window = std::min(window, std::max<size_t>(room, passes));
+    }
+    return window;
+}
+
 // One input of the batch and what its pass left for the commit.
 struct job {
     const char* path = nullptr;
@@ -96,7 +146,7 @@ public:
     batch(const settings& config, const std::vector<const char*>& inputs, unsigned passes,
           std::unique_ptr<demo_pass> first)
         : config_(config),
-          window_(std::min<size_t>(4 * static_cast<size_t>(passes), most_pending_files)),
+          window_(window_for(passes)),
           most_held_(passes) {
         find_same_files(inputs);
         std::vector<std::unique_ptr<demo_pass>> own;
@@ -164,13 +214,13 @@ public:
             try {
                 if (failure) std::rethrow_exception(failure);
                 // one flush of a directory for the files renamed into it one after another
-                if (!unsynced_.empty() && directory_of(out->target()) != unsynced_directory_)
-                    all_done = sync_directories() && all_done;
+                if (unsynced_ && !unsynced_->same_as(out->directory())) all_done = sync_directories() && all_done;
                 if (!out->commit(false)) error("warning: could not overwrite %s", j.path);
-                unsynced_directory_ = directory_of(out->target());
-                unsynced_ = out->target();
+                if (!unsynced_) unsynced_ = std::make_unique<open_directory>(out->directory());
                 unsynced_name_ = j.path;
-            } catch (const fatal& f) {
+            } catch (...) {
+                // every failure as the one-file path has it: the flushes done, -keepgoing kept
+                fatal f = as_fatal(std::current_exception());
                 if (!config_.on(f_keepgoing)) {
                     cancel_ = true;
                     try {
@@ -178,7 +228,7 @@ public:
                     } catch (const fatal&) {
                         // the error that ends the run is the one to tell
                     }
-                    throw;
+                    throw f;
                 }
                 tell_failure(f);
                 all_done = false;
@@ -197,11 +247,10 @@ private:
     // The directory of the files renamed last, flushed; false (told, under -keepgoing) when that
     // fails, which names the last file renamed into it.
     bool sync_directories() {
-        if (unsynced_.empty()) return true;
-        std::string target = std::move(unsynced_);
-        unsynced_.clear();
+        if (!unsynced_) return true;
+        std::unique_ptr<open_directory> directory = std::move(unsynced_);
         try {
-            sync_directory_of(target, unsynced_name_);
+            sync_directory(directory->fd(), unsynced_name_);
         } catch (const fatal& f) {
             if (!config_.on(f_keepgoing)) throw;
             tell_failure(f);
@@ -276,7 +325,7 @@ private:
             if (held_.fetch_add(1) < most_held_) {
                 // a reference to the file only: nothing is read, and whatever stands there now
                 // is not opened as a device or a pipe would be
-                int fd = ::open(out->target().c_str(), hold_flags);
+                int fd = openat(out->directory(), out->target_name().c_str(), hold_flags);
                 if (fd >= 0) j.replaced = held_file(fd, &held_);
             }
             if (!j.replaced.holds()) held_.fetch_sub(1);
@@ -306,9 +355,8 @@ private:
     uint8_t carry_ = 0;
     bool stop_ = false;
     std::atomic<bool> cancel_{false};
-    // the last file renamed whose directory is not flushed yet (empty: none)
-    std::string unsynced_;
-    std::string unsynced_directory_;
+    // the directory of the last files renamed, while it is not flushed yet, and the last of them
+    std::unique_ptr<open_directory> unsynced_;
     const char* unsynced_name_ = nullptr;
     std::vector<std::thread> workers_;
 };

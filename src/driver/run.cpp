@@ -76,11 +76,7 @@ public:
             return;
         }
         out_ = std::make_unique<replacing_sink>(path, false);
-        try {
-            out_->open();
-        } catch (const fatal&) {
-            error("could not create %s", path);
-        }
+        out_->open(nullptr);
         int fd = dup(out_->descriptor());
         stream_.reset(fd >= 0 ? fdopen(fd, "w") : nullptr);
         if (!stream_) {
@@ -92,9 +88,10 @@ public:
 
     void finish() {
         bool written = std::fclose(stream_.release()) == 0;
-        if (out_) {
+        // a report cut short never takes the place of the old one
+        if (written && out_) {
             out_->close();
-            written = out_->commit() && written;
+            written = out_->commit();
         }
         if (!written) error("could not write %s", path_);
     }
@@ -122,6 +119,7 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         std::fprintf(out, ", largest block %ld bytes", c.largest_block);
         if (c.blocks_over_packet > 0)
             std::fprintf(out, ", %ld blocks over %ld bytes, which players skip", c.blocks_over_packet, player_packet_block);
+        if (c.trailing_bytes > 0) std::fprintf(out, ", %ld bytes after the end marker", c.trailing_bytes);
         if (c.dropped_frames > 0) std::fprintf(out, ", %ld frames that players drop", c.dropped_frames);
         if (c.empty_block > 0) std::fprintf(out, ", playback ends at block %ld (a block of length 0)", c.empty_block);
         std::fputs(")\n", out);

@@ -127,6 +127,7 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
                                   at < counts.level_spans.size() ? counts.level_spans[at] : none));
     }
     j["maps"] = std::move(maps);
+    j["trailing_bytes"] = counts.trailing_bytes;
     return j.dump();
 }
 

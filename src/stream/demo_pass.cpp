@@ -111,6 +111,16 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
     if (keep) write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
 }
 
+void demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {
+    uint8_t* buffer = walk.inblk();
+    const size_t room = walk.blocksize();
+    for (size_t n; (n = in.read(buffer, room)) > 0;) {
+        counts.trailing_bytes += static_cast<long>(n);
+        if (keep) out.write(buffer, n);
+    }
+    if (in.failed()) error("read error in %s", walk.demo_path);
+}
+
 void demo_pass::process_demo(const char* input_path, demo_sink& out) {
     const char* const one[] = {input_path};
     process_demos(one, out);
@@ -118,11 +128,17 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
 
 void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sink& out) {
     piece_state split;
+    // what follows the end marker of a demo (another demo appended to it, say) stays as it is,
+    // after the new end marker, but where a rewrite keeps only levels (-reconnect, -split) or
+    // joins demos up to their end markers
+    const bool keep_trailing =
+        input_paths.size() == 1 && !config.on(f_split) && !config.on(f_reconnect) && !config.on(f_join);
+    bool marker_seen = false;
     for (size_t k = 0; k < input_paths.size(); ++k) {
         const char* input_path = input_paths[k];
         input_file in(input_path);
         if (k == 0) {
-            out.open();
+            out.open(&in.identity());
             reset_file_state(input_path);
             if (!config.on(f_split)) write_header_blocks(config, walk.tmpblk(), out);
         } else {
@@ -137,7 +153,10 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             bool complete = at != nullptr;
             int32_t length = complete ? getlong(at) : 0;
             if (complete) {
-                if (length == -1) break;
+                if (length == -1) {
+                    marker_seen = true;
+                    break;
+                }
                 if (length < 0) error("bad block length in %s", input_path);
                 if (length > config.p_blocksize) {
                     // a demo of another engine says which
@@ -166,12 +185,18 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             if (length == 0 && counts.empty_block == 0) counts.empty_block = counts.blocks;
             take_block(at, static_cast<size_t>(length), out, split);
         }
+        if (k + 1 < input_paths.size()) {
+            counts.file_bytes = static_cast<long>(in.bytes_read());
+            in.close();
+            continue;
+        }
+        counts.dropped_frames = view.dropped();
+        facts.end_levels();
+        if (!config.on(f_split) || split.in_piece) finish_piece(out);
+        if (marker_seen) copy_trailing_bytes(in, out, keep_trailing);
         counts.file_bytes = static_cast<long>(in.bytes_read());
         in.close();
     }
-    counts.dropped_frames = view.dropped();
-    facts.end_levels();
-    if (!config.on(f_split) || split.in_piece) finish_piece(out);
     out.close();
 }
 

@@ -16,6 +16,7 @@ namespace vorlix {
 
 class demo_sink;
 class demo_pass;
+class input_file;
 
 // The delta engine as the walk sees it: the walk hands it the entity and player messages and
 // the frames, and it puts what stands in their place into the output block.
@@ -60,6 +61,7 @@ struct walk_counts {
     long file_bytes = 0;          // the bytes read from the file
     bool cut_short = false;       // the file ended before its end marker
     long empty_block = 0;         // the first block of length 0, counted from 1; 0 for none
+    long trailing_bytes = 0;      // after the end marker
     long dropped_frames = 0;      // frames that players drop (-check and -json only)
     // One entry a level, from its serverdata (frames before the first one count to level 1).
     std::vector<level_frames> level_spans;
@@ -148,6 +150,8 @@ private:
     void take_block(const uint8_t* data, size_t len, demo_sink& out, piece_state& split);
     // The footer blocks and the end marker of the demo (or -split's piece) being written.
     void finish_piece(demo_sink& out);
+    // The bytes after the end marker, counted, and written after the new one when kept.
+    void copy_trailing_bytes(input_file& in, demo_sink& out, bool keep);
 };
 
 // Thrown when a pass is abandoned through its cancel flag.

@@ -1,10 +1,15 @@
 // Preloaded into the binary by tests (LD_PRELOAD) to make one system call fail the way a
-// failing disk would: VORLIX_FAIL names it (fsync, fdatasync, rename).
+// failing disk would, or to slow the reads down: VORLIX_FAIL names it (fsync, fdatasync,
+// rename for every rename, tmpfile for files made without a name, write for a full disk),
+// VORLIX_READ_DELAY_US slows every read by that many microseconds.
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 bool failing(const char* call) {
@@ -31,4 +36,35 @@ extern "C" int fdatasync(int fd) {
 extern "C" int rename(const char* from, const char* to) {
     if (failing("rename")) return errno = EACCES, -1;
     return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    if (failing("rename")) return errno = EACCES, -1;
+    return next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (failing("rename")) return errno = EACCES, -1;
+    return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & O_CREAT) || (flags & __O_TMPFILE) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    va_end(args);
+    // a file system that cannot make a file without a name
+    if ((flags & __O_TMPFILE) == __O_TMPFILE && failing("tmpfile")) return errno = EOPNOTSUPP, -1;
+    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t n) {
+    if (const char* delay = getenv("VORLIX_READ_DELAY_US")) usleep(static_cast<useconds_t>(atoi(delay)));
+    return next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, n);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t n) {
+    // a full disk: the demos cannot be written, the messages can
+    if (fd > 2 && failing("write")) return errno = ENOSPC, -1;
+    return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, n);
 }

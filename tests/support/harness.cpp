@@ -50,9 +50,11 @@ scratch_dir::scratch_dir() {
 
 scratch_dir::~scratch_dir() { remove_tree(path_); }
 
-std::vector<std::string> scratch_dir::entries() const {
+std::vector<std::string> scratch_dir::entries() const { return entries_of(path_); }
+
+std::vector<std::string> entries_of(const std::string& path) {
     std::vector<std::string> names;
-    DIR* d = opendir(path_.c_str());
+    DIR* d = opendir(path.c_str());
     if (!d) return names;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
@@ -133,6 +135,30 @@ void fail_in_child(const char* call) {
     setenv("VORLIX_FAIL", call, 1);
     // the sanitizer runtime would insist on coming first
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+}
+
+void slow_reads_in_child(int microseconds, const char* call) {
+    fail_in_child(call ? call : "nothing");
+    setenv("VORLIX_READ_DELAY_US", std::to_string(microseconds).c_str(), 1);
+}
+
+bool writing_new_file(int pid, const std::string& dir) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) return false;
+    bool found = false;
+    char target[4096];
+    while (dirent* e = readdir(d)) {
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        std::string path(target, static_cast<size_t>(n));
+        if (path.rfind(dir + "/", 0) != 0) continue;
+        std::string name = path.substr(dir.size() + 1);
+        // a file made without a name shows as "#inode (deleted)"
+        if (name.rfind(".vorlix.", 0) == 0 || (name[0] == '#' && name.find(" (deleted)") != std::string::npos)) found = true;
+    }
+    closedir(d);
+    return found;
 }
 
 std::string demos_dir() {

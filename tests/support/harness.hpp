@@ -32,6 +32,9 @@ private:
     std::string path_;
 };
 
+// Names in the directory at path, sorted; hidden ones included.
+std::vector<std::string> entries_of(const std::string& path);
+
 bytes read_file(const std::string& path);
 void write_file(const std::string& path, const bytes& content);
 void write_text(const std::string& path, const std::string& content);
@@ -64,6 +67,13 @@ running_vorlix start_vorlix(const std::vector<std::string>& args, const std::str
 
 // For in_child: the binary runs with the fault shim preloaded, failing the named call.
 void fail_in_child(const char* call);
+// For in_child: the same, every read slowed down (a pass that is surely under way for a while),
+// and the named call failing where one is given.
+void slow_reads_in_child(int microseconds, const char* call = nullptr);
+
+// The process pid has a new file open in dir that it is writing: without a name yet, or
+// under a hidden one.
+bool writing_new_file(int pid, const std::string& dir);
 
 // The real demos named by VORLIX_DEMOS; empty when it is unset.
 std::string demos_dir();

@@ -1,0 +1,105 @@
+#include "stream/cleanup_signals.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace vorlix {
+
+namespace {
+// The files being made, for the signal handler: fixed slots, since the handler may only call
+// async-signal-safe functions. A slot's name is complete before the slot is marked used, and a
+// slot is marked free before its name changes again. A name is held with the directory it is
+// in, so that a folder renamed meanwhile changes nothing.
+struct pending_slot {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 names a file
+    int dir_fd = -1;
+    char name[256] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+// zero from the start, so that the slots no run uses are never touched
+constinit pending_slot pending[most_pending_files];
+
+// Every signal whose default action ends the process and that a user or the system sends from
+// outside; the faults of the program itself (SIGSEGV and the like) are left to their handlers.
+constexpr int cleanup_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM, SIGUSR1,
+                                   SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF,  SIGXCPU, SIGPWR,  SIGSTKFLT};
+
+// Files being made and not yet in a slot, and whether the handler has begun: a file is made
+// only while `making` counts it and the handler has not begun, and the handler waits for the
+// count to fall to zero, so it never misses a file another thread is making.
+constinit std::atomic<int> making{0};
+constinit std::atomic<bool> dying{false};
+
+void remove_pending_and_die(int sig) {
+    dying.store(true);
+    while (making.load() > 0) {
+    }
+    for (auto& slot : pending)
+        if (slot.state.load(std::memory_order_acquire) == 2) unlinkat(slot.dir_fd, slot.name, 0);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+template <class F>
+void for_each_cleanup_signal(F f) {
+    for (int sig : cleanup_signals) f(sig);
+    // the real-time signals end the process too
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+sigset_t cleanup_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_cleanup_signal([&set](int sig) { sigaddset(&set, sig); });
+    return set;
+}
+}  // namespace
+
+void install_signal_cleanup() {
+    for_each_cleanup_signal([](int sig) {
+        // a signal the caller ignores (nohup) stays ignored, one handled already stays so
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+        struct sigaction action {};
+        action.sa_handler = remove_pending_and_die;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    });
+    // a write past the file size limit fails, and the run says which file
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+cleanup_signals_held::cleanup_signals_held() {
+    sigset_t set = cleanup_set();
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+cleanup_signals_held::~cleanup_signals_held() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+making_pending_file::making_pending_file() { making.fetch_add(1); }
+making_pending_file::~making_pending_file() { making.fetch_sub(1); }
+bool making_pending_file::dying() const { return vorlix::dying.load(); }
+
+int publish_pending(int dir_fd, const char* name) {
+    size_t n = std::strlen(name);
+    if (n >= sizeof pending[0].name) return -1;
+    for (int k = 0; k < most_pending_files; ++k) {
+        int expected = 0;
+        if (!pending[k].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        pending[k].dir_fd = dir_fd;
+        std::memcpy(pending[k].name, name, n + 1);
+        pending[k].state.store(2, std::memory_order_release);
+        return k;
+    }
+    return -1;
+}
+
+void release_pending(int slot) {
+    if (slot >= 0) pending[slot].state.store(0, std::memory_order_release);
+}
+
+}  // namespace vorlix

@@ -1,0 +1,107 @@
+#include "stream/input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/error.hpp"
+#include "stream/io_buffer.hpp"
+
+namespace vorlix {
+
+input_file::input_file(const char* path) : fd_(-1) {
+    // the links on the way resolved here, so that a link put in place of the file meanwhile is
+    // refused, not followed; a pipe opened without waiting, so that it is refused at once
+    char* resolved = realpath(path, nullptr);
+    fd_ = ::open(resolved ? resolved : path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (resolved ? O_NOFOLLOW : 0));
+    std::free(resolved);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close();
+        error("couldn't open %s", path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close();
+        error("couldn't open %s: not a regular file", path);
+    }
+    identity_ = {st.st_dev, st.st_ino};
+    buffer_ = std::make_unique<uint8_t[]>(io_buffer);
+}
+
+input_file::~input_file() { close(); }
+
+size_t input_file::fill(uint8_t* to, size_t n) {
+    for (;;) {
+        ssize_t k = ::read(fd_, to, n);
+        if (k >= 0) return static_cast<size_t>(k);
+        if (errno == EINTR) continue;
+        failed_ = true;
+        return 0;
+    }
+}
+
+size_t input_file::read(uint8_t* buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (start_ == end_) {
+            if (ended_) break;
+            size_t want = n - done;
+            if (want >= io_buffer) {
+                // a large piece goes straight to its place
+                size_t k = fill(buffer + done, want);
+                if (k == 0) ended_ = true;
+                done += k;
+                continue;
+            }
+            start_ = 0;
+            end_ = fill(buffer_.get(), io_buffer);
+            if (end_ == 0) {
+                ended_ = true;
+                break;
+            }
+        }
+        size_t k = end_ - start_ < n - done ? end_ - start_ : n - done;
+        std::memcpy(buffer + done, buffer_.get() + start_, k);
+        start_ += k;
+        done += k;
+    }
+    handed_ += done;
+    return done;
+}
+
+void input_file::refill(size_t n) {
+    size_t rest = end_ - start_;
+    std::memmove(buffer_.get(), buffer_.get() + start_, rest);
+    start_ = 0;
+    end_ = rest;
+    while (end_ < n) {
+        size_t k = fill(buffer_.get() + end_, io_buffer - end_);
+        if (k == 0) {
+            ended_ = true;
+            return;
+        }
+        end_ += k;
+    }
+}
+
+const uint8_t* input_file::next(size_t n, uint8_t* spill) {
+    if (end_ - start_ < n && n <= io_buffer && !ended_) refill(n);
+    if (end_ - start_ >= n) {
+        const uint8_t* at = buffer_.get() + start_;
+        start_ += n;
+        handed_ += n;
+        return at;
+    }
+    return read(spill, n) == n ? spill : nullptr;
+}
+
+void input_file::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vorlix {
+
+// Which file a path named when it was opened.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+// A demo opened for reading, once and by its resolved path, so that what stands at the path
+// later changes nothing: "couldn't open" when it cannot be, or is a directory; a device, a pipe
+// or a socket is refused ("not a regular file") without waiting for a writer.
+class input_file {
+public:
+    explicit input_file(const char* path);
+    ~input_file();
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    // Reads up to n bytes; fewer only at the end of the file or on a read error.
+    size_t read(uint8_t* buffer, size_t n);
+    // The next n bytes in one piece: where they lie in the read buffer, else gathered into
+    // spill (room for n bytes); null when the file ends or fails first. Valid until the next
+    // call.
+    const uint8_t* next(size_t n, uint8_t* spill);
+    // A read has failed (not the end of the file).
+    bool failed() const { return failed_; }
+    // Bytes handed out so far.
+    size_t bytes_read() const { return handed_; }
+    const file_identity& identity() const { return identity_; }
+    void close();
+
+private:
+    size_t fill(uint8_t* to, size_t n);
+    // Moves what is left to the front of the buffer and reads behind it until n bytes are there
+    // or the file ends.
+    void refill(size_t n);
+
+    int fd_;
+    file_identity identity_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+    size_t handed_ = 0;
+};
+
+}  // namespace vorlix
