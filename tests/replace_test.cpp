@@ -310,19 +310,14 @@ TEST(replace, a_report_never_empties_what_the_run_reads) {
 
 TEST(replace, a_signal_the_caller_ignores_stays_ignored) {
     scratch_dir dir;
-    ASSERT_EQ(mkfifo(dir.file("in.dm2").c_str(), 0644), 0);
-    auto running = harness::start_vorlix({"-hand=1", "in.dm2", "-o", "out.dm2"}, dir.path(), [] { signal(SIGHUP, SIG_IGN); });
     bytes input = sample();
-    std::FILE* pipe = std::fopen(dir.file("in.dm2").c_str(), "wb");
-    ASSERT_NE(pipe, nullptr);
-    std::fwrite(input.data(), 1, input.size() / 2, pipe);
-    std::fflush(pipe);
-    auto names = [&] { return dir.entries().size(); };
-    for (int k = 0; k < 500 && names() < 2; ++k) usleep(2000);  // the temporary file is made
+    harness::write_file(dir.file("in.dm2"), input);
+    auto running = harness::start_vorlix({"-hand=1", "in.dm2", "-o", "out.dm2"}, dir.path(), [] {
+        signal(SIGHUP, SIG_IGN);
+        harness::slow_reads_in_child(50000);
+    });
+    for (int k = 0; k < 500 && !harness::writing_new_file(running.pid(), dir.path()); ++k) usleep(2000);
     kill(running.pid(), SIGHUP);
-    usleep(20000);
-    std::fwrite(input.data() + input.size() / 2, 1, input.size() - input.size() / 2, pipe);
-    std::fclose(pipe);
     auto r = running.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(harness::read_file(dir.file("out.dm2")), with_hand(input));

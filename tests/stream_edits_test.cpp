@@ -118,11 +118,19 @@ TEST(stream_edits, setfov_writes_the_fov_byte_where_the_message_has_one) {
                                     s16(100), s16(7)})}));
 }
 
-TEST(stream_edits, computer_with_the_delta_engine_keeps_statistic_11) {
-    bytes input = demo({block({frame(1, -1), playerinfo_stats({{11, 4}}), packetentities({})})});
-    auto out = reader::decode(rewrite({"-computer", "-undelta"}, input));
-    ASSERT_EQ(out.frames.size(), 1u);
-    EXPECT_EQ(out.frames[0].player.stat[11], 4);
+TEST(stream_edits, computer_clears_statistic_11_in_every_mode) {
+    bytes input = demo({block({frame(1, -1), playerinfo_stats({{11, 4}, {12, 3}}), packetentities({})}),
+                        block({frame(2, 1), playerinfo_stats({{1, 90}}), packetentities({})}),
+                        block({frame(3, 2), playerinfo_stats({{11, 5}}), packetentities({})})});
+    for (const char* mode : {"-undelta", "-delta", "-bestdelta", "-fov", "-range=2:"}) {
+        SCOPED_TRACE(mode);
+        auto out = reader::decode(rewrite({"-computer", mode}, input));
+        ASSERT_FALSE(out.frames.empty());
+        for (const auto& f : out.frames) {
+            EXPECT_EQ(f.player.stat[11], 0) << "frame " << f.sequence;
+            EXPECT_EQ(f.player.stat[12], 3) << "frame " << f.sequence;
+        }
+    }
 }
 
 TEST(stream_edits, a_block_emptied_by_the_filters_is_not_written) {

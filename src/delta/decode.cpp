@@ -130,6 +130,8 @@ void parse_playerinfo(frame_ring& ring, block_walk& walk) {
     uint32_t mask = static_cast<uint32_t>(readlong(&c));
     for (int i = 0; i < 32; ++i)
         if (mask & (1u << i)) p.stat[i] = static_cast<int16_t>(readshort(&c));
+    // -computer: the icon is off in the frame as a player holds it, so no mode sends it
+    if (ring.config.on(f_computer)) p.stat[11] = 0;
     walk.discard_msg(static_cast<size_t>(c.pos - walk.inptr));
 }
 

@@ -218,12 +218,12 @@ frame_ring::reference frame_ring::slot_reference(int slot) const {
     return {frame[slot], &slot_active[slot], &plinf[slot]};
 }
 
-bool frame_ring::candidate(int slot) const {
+bool frame_ring::candidate(int slot, const range_window& range) const {
     if (slot == fnindex || framenum[slot] == 0) return false;
     int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum[fnindex]) - static_cast<uint32_t>(framenum[slot]));
     if (age > 12) return false;
     // a frame cut away by -range is not in the output to refer to
-    return !(config.on(f_range) && framenum[slot] < config.p_startseq);
+    return range.keeps(framenum[slot]);
 }
 
 // Of two references whose frames are as long: a ring frame before the baseline, then the later
@@ -237,10 +237,10 @@ bool frame_ring::preferred(int a, int b) const {
 // -bestdelta: the shortest encoding that fits the block; ties go to a ring frame, then to the
 // later frame. The frame encoded last is tried first: it is mostly the best, and the trials
 // after it stop as soon as they are longer.
-void frame_ring::search_reference(block_walk& walk) {
+void frame_ring::search_reference(block_walk& walk, const range_window& range) {
     uint8_t* scratch = walk.tmpblk();
     const size_t limit = static_cast<size_t>(config.p_blocksize);
-    const int first = previndex >= 0 && candidate(previndex) ? previndex : no_frame;
+    const int first = previndex >= 0 && candidate(previndex, range) ? previndex : no_frame;
     int chosen = no_frame;
     size_t best = 0;  // none yet
     if (!direct_encoding) bring_trials_up_to_date();
@@ -256,7 +256,7 @@ void frame_ring::search_reference(block_walk& walk) {
     };
     if (first != no_frame) consider(first);
     for (int i = 0; i < ring_slots; ++i)
-        if (i != first && candidate(i)) consider(i);
+        if (i != first && candidate(i, range)) consider(i);
     consider(no_frame);
     if (best == 0) error("buffer overflow - try a larger blocksize");
     previndex = static_cast<int8_t>(chosen);
@@ -437,17 +437,16 @@ void frame_ring::engine_packetentities(demo_pass& pass) {
     }
     if (config.on(f_fov)) remove_fov_entities(*this, pass.facts.maxbsp);
     if (direct_encoding) find_active(frame[fnindex], &slot_active[fnindex]);
-    if (config.on(f_range) && config.p_startseq <= walk.frameseq && walk.frameseq < config.p_endseq) {
-        if (pass.range_entered++ == 0) {
-            previndex = no_frame;
-            walk.set_delta_reference(-1);
-        }
+    // the first frame kept in a level is written against nothing
+    if (pass.range.enter(walk.frameseq)) {
+        previndex = no_frame;
+        walk.set_delta_reference(-1);
     }
     reference ref = slot_reference(no_frame);
     if (pass.demo_kind() == 2 || config.on(f_undelta)) {
         // against the baseline; the reference is -1 already, or absent
     } else if (config.on(f_bestdelta)) {
-        search_reference(walk);
+        search_reference(walk, pass.range);
         ref = slot_reference(previndex);
     } else {
         ref = slot_reference(previndex);

@@ -80,9 +80,9 @@ private:
     size_t direct_trial(const reference& ref, uint8_t* scratch) const;
     // The records a frame encoded against slot need visit; null for every active one.
     const active_set* changed_against(int slot, active_set* store) const;
-    void search_reference(block_walk& walk);
+    void search_reference(block_walk& walk, const range_window& range);
     // A ring slot whose frame the current one may refer to.
-    bool candidate(int slot) const;
+    bool candidate(int slot, const range_window& range) const;
     bool preferred(int a, int b) const;
     void set_up_slot(entinfo* slot, const entinfo* source, int source_slot);
     void carry_old_origins(entinfo* slot) const;

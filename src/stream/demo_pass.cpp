@@ -11,6 +11,7 @@ namespace vorlix {
 demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_ptr<frame_engine> engine_)
     : config(config_),
       walk(std::move(walk_)),
+      range(config_),
       engine(std::move(engine_)),
       watching_frames(config_.on(f_check) || config_.on(f_json)) {
     facts.keep_levels = config.on(f_json);
@@ -18,7 +19,7 @@ demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_pt
 
 void demo_pass::reset_file_state(const char* path) {
     walk.demo_path = path;
-    range_entered = 0;
+    range.begin_level();
     reconnect_seen = 0;
     isdemo_carried_in = false;
     serverdata_seen = false;
@@ -33,7 +34,7 @@ void demo_pass::reset_file_state(const char* path) {
 
 void demo_pass::begin_level() {
     level_began = true;
-    range_entered = 0;
+    range.begin_level();
     counts.level_spans.emplace_back();
     view.reset();
     facts.begin_level();
@@ -53,9 +54,10 @@ bool demo_pass::process_block(const uint8_t* data, size_t len) {
         handle_message[type](*this);
     }
     if (engine) engine->clear_events();
-    if (config.on(f_range) && walk.frameseq != 0) {
-        if (walk.frameseq < config.p_startseq || walk.frameseq >= config.p_endseq) return false;
-        if (range_entered++ == 0) {
+    if (range.on() && walk.frameseq != 0) {
+        if (!range.keeps(walk.frameseq)) return false;
+        // a kept frame without entities: the engine had no frame to write against nothing
+        if (range.enter(walk.frameseq)) {
             if (engine) engine->forget_reference();
             walk.set_delta_reference(-1);
         }

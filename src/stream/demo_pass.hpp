@@ -77,6 +77,30 @@ struct walk_counts {
     }
 };
 
+// -range: which frames a rewrite keeps, and whether the first kept frame of the level, which
+// refers to no earlier frame, has come. Without -range every frame is kept.
+class range_window {
+public:
+    explicit range_window(const settings& config)
+        : on_(config.on(f_range)), start_(config.p_startseq), end_(config.p_endseq) {}
+    bool on() const { return on_; }
+    bool keeps(int32_t sequence) const { return !on_ || (start_ <= sequence && sequence < end_); }
+    // A frame read: true for the first kept frame of its level.
+    bool enter(int32_t sequence) {
+        if (!on_ || !keeps(sequence) || entered_) return false;
+        entered_ = true;
+        return true;
+    }
+    // Per file and per level.
+    void begin_level() { entered_ = false; }
+
+private:
+    bool on_;
+    int32_t start_;
+    int32_t end_;
+    bool entered_ = false;
+};
+
 // A block longer than this does not fit a player's 1400-byte packet with its 8-byte header.
 constexpr long player_packet_block = 1392;
 
@@ -92,8 +116,7 @@ public:
     captured_facts facts;
     std::unique_ptr<frame_engine> engine;
 
-    // Blocks whose frame lies inside -range, counted per level.
-    int range_entered = 0;
+    range_window range;
     // The -reconnect command has passed: this block and every later one are dropped.
     uint8_t reconnect_seen = 0;
     // Demo kind byte of the last serverdata, carried into the next file: 2 selects the short
