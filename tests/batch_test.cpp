@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "support/demo_builder.hpp"
@@ -31,13 +32,14 @@ struct batch_outcome {
     bool operator==(const batch_outcome&) const = default;
 };
 
-batch_outcome run_batch(const batch_input& in, std::vector<std::string> args, const std::string& jobs) {
+batch_outcome run_batch(const batch_input& in, std::vector<std::string> args, const std::string& jobs,
+                        const std::function<void()>& in_child = {}) {
     scratch_dir dir;
     for (const auto& [name, content] : in.files) harness::write_file(dir.file(name), content);
     for (const auto& [name, target] : in.hard_links) EXPECT_EQ(link(dir.file(target).c_str(), dir.file(name).c_str()), 0);
     for (const auto& [name, target] : in.soft_links) EXPECT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
     if (!jobs.empty()) args.insert(args.begin(), jobs);
-    auto r = harness::run_vorlix(args, dir.path());
+    auto r = harness::run_vorlix(args, dir.path(), in_child);
     batch_outcome o{r.status, r.out, r.err, {}};
     for (const auto& name : dir.entries()) o.files[name] = harness::read_file(dir.file(name));
     return o;
@@ -45,11 +47,12 @@ batch_outcome run_batch(const batch_input& in, std::vector<std::string> args, co
 
 // The batch one file after another, then with several passes and with as many as there are
 // processors: all three the same.
-void expect_same_as_one_by_one(const batch_input& in, const std::vector<std::string>& args) {
-    batch_outcome one = run_batch(in, args, "-jobs=1");
+void expect_same_as_one_by_one(const batch_input& in, const std::vector<std::string>& args,
+                               const std::function<void()>& in_child = {}) {
+    batch_outcome one = run_batch(in, args, "-jobs=1", in_child);
     for (const char* jobs : {"-jobs=3", "-jobs=8", ""}) {
         SCOPED_TRACE(jobs);
-        batch_outcome many = run_batch(in, args, jobs);
+        batch_outcome many = run_batch(in, args, jobs, in_child);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.out, one.out);
         EXPECT_EQ(many.err, one.err);
@@ -81,13 +84,25 @@ std::vector<std::string> with(std::vector<std::string> switches, const std::vect
 TEST(batch, a_plain_batch_in_every_mode) {
     batch_input in = generated_demos(9);
     for (const auto& mode : std::vector<std::vector<std::string>>{
-             {"-bestdelta"}, {"-undelta", "-blocksize=65536"}, {"-fov"}, {"-game=x", "-hand=1", "-chain=y"}}) {
+             {"-bestdelta"}, {"-undelta", "-blocksize=65536"}, {"-fov"}, {"-game=x", "-hand=1", "-chain=y"},
+             {"-range=30:70"}, {"-split"}, {"-computer", "-delta"}}) {
         SCOPED_TRACE(mode[0]);
         expect_same_as_one_by_one(in, with(mode, names_of(in)));
     }
     batch_outcome r = run_batch(in, with({"-delta"}, names_of(in)), "-jobs=4");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
+}
+
+TEST(batch, a_disk_that_runs_out_gives_what_one_after_another_gives) {
+    // room for one new file at a time: passes side by side take each other's room, and a pass
+    // that failed so runs again alone
+    batch_input in = generated_demos(7);
+    expect_same_as_one_by_one(in, with({"-bestdelta"}, names_of(in)), [] { harness::fail_in_child("shared_disk"); });
+    batch_outcome one = run_batch(in, with({"-bestdelta"}, names_of(in)), "-jobs=1", [] { harness::fail_in_child("shared_disk"); });
+    EXPECT_EQ(one.status, 0) << one.err;
+    // a disk that is full for everyone fails the same files with the same messages
+    expect_same_as_one_by_one(in, with({"-keepgoing", "-hand=1"}, names_of(in)), [] { harness::fail_in_child("write"); });
 }
 
 TEST(batch, a_broken_demo_in_the_middle_stops_the_run_there) {

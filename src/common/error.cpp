@@ -1,11 +1,14 @@
 #include "common/error.hpp"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 namespace vorlix {
 
 void error(const char* format, ...) {
+    const int cause = errno;
     va_list args;
     va_start(args, format);
     va_list again;
@@ -15,7 +18,19 @@ void error(const char* format, ...) {
     std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
     va_end(again);
-    throw fatal(message);
+    throw fatal(message, false, cause);
+}
+
+bool for_lack_of_resources(const fatal& f) {
+    switch (f.cause) {
+        case ENOSPC:
+        case EDQUOT:
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+        case EFBIG: return true;
+        default: return std::string_view(f.what()) == "out of memory";
+    }
 }
 
 std::string error_line(const fatal& f) {

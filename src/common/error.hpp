@@ -10,10 +10,15 @@ constexpr const char* program_name = "vorlix";
 // Thrown by error() and usage(); main turns it into the message on standard error
 // and exit status 1, so library code never ends the process itself.
 struct fatal : std::runtime_error {
-    explicit fatal(const std::string& message, bool show_usage = false)
-        : std::runtime_error(message), usage(show_usage) {}
+    explicit fatal(const std::string& message, bool show_usage = false, int error_number = 0)
+        : std::runtime_error(message), usage(show_usage), cause(error_number) {}
     bool usage;
+    // errno when error() was called: what a failing system call left, or an older value
+    int cause;
 };
+
+// The run failed for lack of space, memory, descriptors or file size: it may not fail alone.
+bool for_lack_of_resources(const fatal& f);
 
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -139,6 +139,8 @@ struct job {
     bool carried_in = false;
     bool serverdata_seen = false;
     uint8_t isdemo_out = 0;
+    // the pass ran with no other beside it: what it lacked, it lacked alone
+    bool ran_alone = false;
 };
 
 class batch {
@@ -206,6 +208,11 @@ public:
                 again_ = static_cast<long>(k);
                 changed_.notify_all();
                 changed_.wait(lock, [&] { return j.state == job::finished; });
+            }
+            // space, memory or descriptors that another pass may have taken: its result counts
+            // only when it ran alone
+            if (j.failure && !j.ran_alone && for_lack_of_resources(as_fatal(j.failure))) {
+                run_alone(lock, k);
             }
             std::exception_ptr failure = j.failure;
             std::unique_ptr<replacing_sink> out = std::move(j.out);
@@ -275,9 +282,31 @@ private:
         }
     }
 
+    // Under the lock: job k again, with no other pass running meanwhile, and every later file
+    // done again after it, so that the batch ends as one file after another would have.
+    void run_alone(std::unique_lock<std::mutex>& lock, size_t k) {
+        alone_ = true;
+        changed_.wait(lock, [&] { return running_ == 0; });
+        for (size_t m = k; m < jobs_.size() && m < next_; ++m) {
+            job& later = jobs_[m];
+            later.out.reset();
+            later.replaced = held_file();
+            later.failure = nullptr;
+            later.state = job::waiting;
+        }
+        next_ = k + 1;
+        jobs_[k].isdemo_in = carry_;
+        again_ = static_cast<long>(k);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return jobs_[k].state == job::finished; });
+        alone_ = false;
+        changed_.notify_all();
+    }
+
     // Under the lock: the job a worker may take now, or -1.
     long next_job() const {
         if (again_ >= 0) return again_;
+        if (alone_) return -1;
         if (next_ >= jobs_.size() || next_ >= committed_ + window_) return -1;
         long after = jobs_[next_].after;
         if (after >= 0 && static_cast<size_t>(after) >= committed_) return -1;
@@ -309,9 +338,12 @@ private:
                 j.isdemo_in = carry_;
             }
             j.state = job::running;
+            j.ran_alone = alone_;
+            ++running_;
             lock.unlock();
             run_pass(pass, j);
             lock.lock();
+            --running_;
             j.state = job::finished;
             changed_.notify_all();
         }
@@ -352,6 +384,8 @@ private:
     size_t next_ = 0;
     size_t committed_ = 0;
     long again_ = -1;
+    bool alone_ = false;
+    unsigned running_ = 0;
     uint8_t carry_ = 0;
     bool stop_ = false;
     std::atomic<bool> cancel_{false};

@@ -1,6 +1,8 @@
 // Preloaded into the binary by tests (LD_PRELOAD) to make one system call fail the way a
 // failing disk would, or to slow the reads down: VORLIX_FAIL names it (fsync, fdatasync,
-// rename for every rename, tmpfile for files made without a name, write for a full disk),
+// rename for every rename, tmpfile for files made without a name, write for a full disk,
+// shared_disk for a disk with room for one new file at a time: a write fails while another new
+// file is open),
 // VORLIX_READ_DELAY_US slows every read by that many microseconds.
 
 #include <dlfcn.h>
@@ -10,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace {
 bool failing(const char* call) {
@@ -21,6 +25,11 @@ template <class F>
 F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
+
+// the new files open now, for shared_disk
+constexpr int most_fds = 4096;
+std::atomic<bool> new_file[most_fds];
+std::atomic<int> new_files_open{0};
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -55,7 +64,17 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     va_end(args);
     // a file system that cannot make a file without a name
     if ((flags & __O_TMPFILE) == __O_TMPFILE && failing("tmpfile")) return errno = EOPNOTSUPP, -1;
-    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+    int fd = next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+    if (fd >= 0 && fd < most_fds && ((flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE)) {
+        new_file[fd] = true;
+        ++new_files_open;
+    }
+    return fd;
+}
+
+extern "C" int close(int fd) {
+    if (fd >= 0 && fd < most_fds && new_file[fd].exchange(false)) --new_files_open;
+    return next<int (*)(int)>("close")(fd);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t n) {
@@ -66,5 +85,6 @@ extern "C" ssize_t read(int fd, void* buffer, size_t n) {
 extern "C" ssize_t write(int fd, const void* buffer, size_t n) {
     // a full disk: the demos cannot be written, the messages can
     if (fd > 2 && failing("write")) return errno = ENOSPC, -1;
+    if (fd > 2 && failing("shared_disk") && new_files_open.load() > 1) return errno = ENOSPC, -1;
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, n);
 }
