@@ -112,7 +112,7 @@ TEST(batch, a_broken_demo_in_the_middle_stops_the_run_there) {
     expect_same_as_one_by_one(in, with({"-bestdelta"}, names_of(in)));
     batch_outcome r = run_batch(in, with({"-bestdelta"}, names_of(in)), "-jobs=8");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: read error in d4.dm2\n");
+    EXPECT_EQ(r.err.substr(0, 47), "vorlix: read error in d4.dm2: cut short after b");
     EXPECT_EQ(r.out, "processing d0.dm2\nprocessing d1.dm2\nprocessing d2.dm2\nprocessing d3.dm2\nprocessing d4.dm2\n");
     for (size_t k = 4; k < in.files.size(); ++k) EXPECT_TRUE(r.files[in.files[k].first] == in.files[k].second) << k;
     EXPECT_TRUE(r.files[in.files[0].first] != in.files[0].second);

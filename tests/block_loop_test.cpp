@@ -101,8 +101,10 @@ TEST(block_loop, range_forms) {
     EXPECT_EQ(rewrite({"-range=500"}, input), demo({frame_block(500, -1), frame_block(501, 500)}));
     EXPECT_EQ(rewrite({"-range=500:"}, input), demo({frame_block(500, -1), frame_block(501, 500)}));
     EXPECT_EQ(rewrite({"-range=:500"}, input), demo({frame_block(1, -1)}));
-    EXPECT_EQ(rewrite({"-range=:"}, input), demo({frame_block(1, -1), frame_block(500, 1), frame_block(501, 500)}));
-    EXPECT_EQ(rewrite({"-range=abc"}, input), demo({frame_block(1, -1), frame_block(500, 1), frame_block(501, 500)}));
+    // what no window is, is refused before any file is touched
+    for (const char* bad : {"-range=:", "-range=abc", "-range=", "-range=501:500", "-range=1:2:3", "-range=-5"})
+        EXPECT_EQ(harness::fatal_message([&] { rewrite({bad}, input); }),
+                  std::string("bad value for switch -range: ") + (bad + 7));
 }
 
 TEST(block_loop, reconnect_ends_the_demo_before_the_level_change) {

@@ -43,6 +43,13 @@ const char* usage_text =
     "\t-json: print the facts of each demo as JSON\n"
     "\t-split: write each level to a demo of its own\n"
     "\t-join: join demos, one level after another, into the -o file\n"
+    "\t-events: list the events of each demo with their times\n"
+    "\t-cut=<xx,yy>: keep the time from xx to yy (m:ss)\n"
+    "\t-dump: print each demo as text\n"
+    "\t-undump: make demos from their text\n"
+    "\t-route: draw the player's route and speed as an SVG picture\n"
+    "\t-nop: pass demos through unchanged\n"
+    "\t--help, --version: print this text, or the version\n"
     "\t\n2026-12-22 the vorlix authors\n";
 
 bytes sample_demo() {
@@ -90,28 +97,64 @@ TEST(command_line, refusals_leave_every_file_as_it_was) {
     std::vector<refusal> cases = {
         {{"-blocksize=2000", "a"}, "nothing to do"},
         {{"a"}, "nothing to do"},
-        {{"-report", "-game", "a"}, "incompatible switches"},
+        {{"-report", "-game", "a"}, "incompatible switches -report and -game"},
+        {{"-game=x", "-nop", "-check", "-report", "a"}, "incompatible switches -game and -check"},
+        {{"-json", "-check", "-report", "a"}, "conflicting switches -json and -check"},
+        {{"-check", "-stats=x", "a"}, "conflicting switches -check and -stats"},
+        {{"-range=1:5", "-split", "a"}, "conflicting switches -range and -split"},
         {{"-game", "a", "-o"}, "-o without argument"},
         {{"-game", "-o"}, "no input files"},
         {{"-game", "a", "b", "-o", "c"}, "output file specified with more than one input file"},
-        {{"-foo=bar", "a"}, "unknown switch -foo"},
+        {{"-foo=bar", "a"}, "unknown switch -foo\nvorlix: did you mean -fov?"},
+        {{"-bestdetla", "a"}, "unknown switch -bestdetla\nvorlix: did you mean -bestdelta?"},
+        {{"--versoin", "a"}, "unknown switch --versoin\nvorlix: did you mean --version?"},
+        {{"-xyzzy", "a"}, "unknown switch -xyzzy"},
         {{"-nop=1", "a"}, "switch -nop needs no args"},
         {{"-stats", "a"}, "switch -stats needs arg"},
-        {{"-o=x", "a"}, "unknown switch -o"},
-        {{"-Nop", "a"}, "unknown switch -Nop"},
+        {{"-o=x", "a"}, "unknown switch -o\nvorlix: did you mean -fov?"},
+        {{"-Nop", "a"}, "unknown switch -Nop\nvorlix: did you mean -nop?"},
         {{"-blocksize=0", "-nop", "a"}, "blocksize must be non-negative"},
-        {{"-blocksize=abc", "-nop", "a"}, "blocksize must be non-negative"},
-        {{"-blocksize=4294967295", "-nop", "a"}, "blocksize must be non-negative"},
-        {{"-blocksize=2147483648", "-nop", "a"}, "blocksize must be non-negative"},
-        {{"-undelta", "-bestdelta", "a"}, "conflicting switches"},
-        {{"-delta", "-delta", "a"}, "conflicting switches"},
-        {{"-fov", "-undelta", "-delta", "a"}, "conflicting switches"},
-        {{"-hand=" + long_hand, "a"}, "switch -hand arg too long"},
+        {{"-blocksize=abc", "-nop", "a"}, "bad value for switch -blocksize: abc"},
+        {{"-blocksize=2000x", "-nop", "a"}, "bad value for switch -blocksize: 2000x"},
+        {{"-blocksize=4294967295", "-nop", "a"}, "bad value for switch -blocksize: 4294967295"},
+        {{"-blocksize=2147483648", "-nop", "a"}, "bad value for switch -blocksize: 2147483648"},
+        {{"-undelta", "-bestdelta", "a"}, "conflicting switches -undelta and -bestdelta"},
+        {{"-delta", "-delta", "a"}, "conflicting switches -delta and -delta"},
+        {{"-fov", "-undelta", "-delta", "a"}, "conflicting switches -undelta and -delta"},
+        {{"-fov", "-delta", "-delta", "a"}, "conflicting switches -delta and -delta"},
+        {{"-hand=" + long_hand, "a"}, "bad value for switch -hand: " + long_hand},
         {{"-chain=" + long_chain, "a"}, "switch -chain arg too long"},
         {{"-blocksize=20", "-chain=1234567890", "a"}, "switch -chain arg too long"},
-        {{"-nop", "missing.dm2"}, "couldn't open missing.dm2"},
-        {{"-nop", "."}, "couldn't open ."},
-        {{"-report", "missing.dm2"}, "couldn't open missing.dm2"},
+        {{"-nop", "missing.dm2"}, "couldn't open missing.dm2: No such file or directory"},
+        {{"-nop", "."}, "couldn't open .: Is a directory"},
+        {{"-report", "missing.dm2"}, "couldn't open missing.dm2: No such file or directory"},
+        // every value is checked as it is read, before anything else
+        {{"-setfov=abc", "a"}, "bad value for switch -setfov: abc"},
+        {{"-setfov=0", "a"}, "bad value for switch -setfov: 0"},
+        {{"-setfov=180", "a"}, "bad value for switch -setfov: 180"},
+        {{"-setfov=90", "-setfov=300", "a"}, "bad value for switch -setfov: 300"},
+        {{"-setfov=-1", "a"}, "bad value for switch -setfov: -1"},
+        {{"-hand=1; quit", "a"}, "bad value for switch -hand: 1; quit"},
+        {{"-hand=", "a"}, "bad value for switch -hand: "},
+        {{"-range=400:100", "a"}, "bad value for switch -range: 400:100"},
+        {{"-range=5:5", "a"}, "bad value for switch -range: 5:5"},
+        {{"-range=a:b", "a"}, "bad value for switch -range: a:b"},
+        {{"-range=1:2:3", "a"}, "bad value for switch -range: 1:2:3"},
+        {{"-jobs=abc", "-nop", "a"}, "bad value for switch -jobs: abc"},
+        {{"-jobs=4097", "-nop", "a"}, "bad value for switch -jobs: 4097"},
+        {{"-game=", "a"}, "bad value for switch -game: "},
+        {{"-game=..", "a"}, "bad value for switch -game: .."},
+        {{"-game=a/b", "a"}, "bad value for switch -game: a/b"},
+        {{"-game=" + std::string(64, 'g'), "a"}, "bad value for switch -game: " + std::string(64, 'g')},
+        {{"-chain=a;quit", "a"}, "bad value for switch -chain: a;quit"},
+        {{"-chain=a\"b", "a"}, "bad value for switch -chain: a\"b"},
+        {{"-chain=a\nb", "a"}, "bad value for switch -chain: a\nb"},
+        {{"-setfov=0", "-foo", "a"}, "bad value for switch -setfov: 0"},
+        {{"-foo", "-setfov=0", "a"}, "unknown switch -foo\nvorlix: did you mean -fov?"},
+        {{"-setfov=0", "-report", "-game", "missing"}, "bad value for switch -setfov: 0"},
+        // after "--" every argument is a file
+        {{"-nop", "--", "-o"}, "couldn't open -o: No such file or directory"},
+        {{"-nop", "--", "--help"}, "couldn't open --help: No such file or directory"},
         {{"-nop", "a", "-o", "nosuchdir/out"}, "could not create temporary file for nosuchdir/out: No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -128,12 +171,14 @@ TEST(command_line, refusals_leave_every_file_as_it_was) {
 }
 
 TEST(command_line, accepted_edges_of_the_checks) {
-    std::string hand(1392, 'x');
     std::string chain(1389, 'x');
     std::vector<std::vector<std::string>> cases = {
-        {"-hand=" + hand, "a"},      {"-chain=" + chain, "a"},  {"-fov", "-undelta", "a"},
-        {"-fov", "-delta", "-delta", "a"}, {"-blocksize=2000x", "-nop", "a"}, {"-range=5", "a"},
-        {"-game", "a"},              {"-setfov", "a"},          {"-nop", "-nop", "a"},
+        {"-hand=2", "a"},             {"-chain=" + chain, "a"},   {"-fov", "-undelta", "a"},
+        {"-range=5", "a"},            {"-range=:5", "a"},         {"-range=5:", "a"},
+        {"-range=4:5", "a"},          {"-game", "a"},             {"-game=my-mod_2.x", "a"},
+        {"-setfov", "a"},             {"-setfov=1", "a"},         {"-setfov=179", "a"},
+        {"-nop", "-nop", "a"},        {"-jobs=0", "-nop", "a"},   {"-jobs=4096", "-nop", "a"},
+        {"-nop", "--", "a"},          {"-nop", "a", "--"},
     };
     for (const auto& c : cases) {
         workspace w;
@@ -179,7 +224,7 @@ TEST(command_line, an_error_in_a_later_file_keeps_the_earlier_ones_done) {
     auto r = run_vorlix({"-hand", "a", "bad", "b"}, w.dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "processing a\nprocessing bad\n");
-    EXPECT_EQ(r.err, "vorlix: read error in bad\n");
+    EXPECT_EQ(r.err, "vorlix: read error in bad: not a demo (no complete block)\n");
     EXPECT_NE(harness::read_file(w.dir.file("a")), w.a);  // its hand command is gone
     EXPECT_EQ(harness::read_file(w.dir.file("b")), w.b);
     EXPECT_EQ(harness::read_file(w.dir.file("bad")), (bytes{5, 0, 0}));
@@ -216,7 +261,7 @@ TEST(command_line, a_failed_rename_over_the_input_says_so) {
     harness::write_file(dir.file("a"), demo_bytes);
     auto r = run_vorlix({"-hand=1", "a"}, dir.path(), [] { harness::fail_in_child("rename"); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: warning: could not overwrite a\n");
+    EXPECT_EQ(r.err, "vorlix: warning: could not overwrite a: Permission denied\n");
     EXPECT_EQ(harness::read_file(dir.file("a")), demo_bytes);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a"}));
 }

@@ -239,8 +239,8 @@ TEST_F(codec, setfov_replaces_the_decoded_fov) {
         bool carries_fov;
         int expected;
     };
-    for (const auto& c : {fov_case{"-setfov=120", true, 120}, fov_case{"-setfov=300", true, 44},
-                          fov_case{"-setfov", true, 90}, fov_case{"-setfov=abc", true, 0},
+    for (const auto& c : {fov_case{"-setfov=120", true, 120}, fov_case{"-setfov=179", true, 179},
+                          fov_case{"-setfov", true, 90}, fov_case{"-setfov=1", true, 1},
                           fov_case{"-setfov=120", false, 33}}) {
         SCOPED_TRACE(c.setfov);
         start({"-undelta", c.setfov});

@@ -29,7 +29,7 @@ std::vector<named_demo> demo_set() {
 bytes rewrite_fitting(std::vector<std::string> switches, const bytes& input) {
     bytes out;
     std::string message = harness::fatal_message([&] { out = harness::rewrite(switches, input); });
-    if (message == "block too large in output" || message == "buffer overflow - try a larger blocksize") {
+    if (message.rfind("block too large in output of ", 0) == 0 || message.rfind("buffer overflow in ", 0) == 0) {
         switches.push_back("-blocksize=65536");
         message = harness::fatal_message([&] { out = harness::rewrite(switches, input); });
     }

@@ -137,13 +137,13 @@ TEST(json, one_line_a_demo_and_an_error_object_for_a_broken_one) {
     for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(nlohmann::json::parse(r.out.substr(start, nl - start)));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], (nlohmann::json{{"filename", "cut.dm2"}, {"error", "read error in cut.dm2"}}));
+    EXPECT_EQ(lines[1], (nlohmann::json{{"filename", "cut.dm2"}, {"error", "read error in cut.dm2: not a demo (no complete block)"}}));
     // the second demo has no serverdata: it has no map, as %mapname shows
     EXPECT_TRUE(lines[2]["mapname"].is_null());
     EXPECT_EQ(r.out.substr(0, 21), "{\"filename\":\"a.dm2\",\"");
     for (const auto& args : std::vector<std::vector<std::string>>{{"-json", "-stats=x", "a.dm2"}, {"-json", "-check", "a.dm2"},
                                                                   {"-json", "-report", "a.dm2"}})
-        EXPECT_EQ(run_vorlix(args, dir.path()).err, "vorlix: conflicting switches\n");
+        EXPECT_EQ(run_vorlix(args, dir.path()).err, "vorlix: conflicting switches -json and " + args[1].substr(0, args[1].find('=')) + "\n");
 }
 
 TEST(split, each_level_becomes_a_demo_that_plays_by_itself) {
@@ -213,6 +213,7 @@ TEST(split, names_and_what_is_never_overwritten) {
     EXPECT_EQ(taken.entries(), (std::vector<std::string>{"ep-2.dm2", "ep.dm2"}));
     EXPECT_EQ(harness::read_text(taken.file("ep-2.dm2")), "mine");
 
-    for (const char* other : {"-reconnect", "-range=1:5"})
-        EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err, "vorlix: conflicting switches\n");
+    for (std::string other : {"-reconnect", "-range=1:5"})
+        EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err,
+                  "vorlix: conflicting switches -split and " + other.substr(0, other.find('=')) + "\n");
 }

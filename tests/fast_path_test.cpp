@@ -16,9 +16,10 @@ struct outcome {
     bool operator==(const outcome&) const = default;
 };
 
-outcome run(const std::vector<std::string>& switches, const harness::bytes& input, bool direct) {
+// Both walks read the same file, so that their messages name the same demo.
+outcome run(const std::vector<std::string>& switches, const std::string& path, bool direct) {
     outcome o;
-    o.error = harness::fatal_message([&] { o.demo = harness::test_pass(switches, direct).rewrite(input); });
+    o.error = harness::fatal_message([&] { o.demo = harness::test_pass(switches, direct).rewrite_file(path); });
     return o;
 }
 
@@ -36,10 +37,12 @@ TEST(fast_path, writes_the_same_bytes_as_the_direct_walk) {
         {"-range=40:90", "-bestdelta", "-blocksize=65536"},
     };
     for (const auto& [name, input] : set) {
+        harness::scratch_dir dir;
+        harness::write_file(dir.file("in.dm2"), input);
         for (const auto& mode : modes) {
             SCOPED_TRACE(name + " " + mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
-            outcome fast = run(mode, input, false);
-            outcome direct = run(mode, input, true);
+            outcome fast = run(mode, dir.file("in.dm2"), false);
+            outcome direct = run(mode, dir.file("in.dm2"), true);
             EXPECT_EQ(fast.error, direct.error);
             EXPECT_TRUE(fast.demo == direct.demo);
         }
@@ -59,9 +62,11 @@ TEST(fast_path, events_and_hidden_entities_across_blocks) {
         block({frame(4, 3), playerinfo(0, {}, 0, {}), packetentities({})}),
         block({frame(5, 2), playerinfo(0, {}, 0, {}), packetentities({entity(0x40, 5)})}),
     });
+    harness::scratch_dir dir;
+    harness::write_file(dir.file("in.dm2"), input);
     for (const auto& mode : std::vector<std::vector<std::string>>{{"-delta"}, {"-bestdelta"}, {"-undelta"}, {"-fov"},
                                                                   {"-fov", "-bestdelta"}}) {
         SCOPED_TRACE(mode.back());
-        EXPECT_EQ(run(mode, input, false), run(mode, input, true));
+        EXPECT_EQ(run(mode, dir.file("in.dm2"), false), run(mode, dir.file("in.dm2"), true));
     }
 }

@@ -52,7 +52,7 @@ TEST(faults, a_write_that_fails_part_way) {
         if (!in_place) args.insert(args.end(), {"-o", "old.dm2"});
         auto r = run_vorlix(args, dir.path(), [] { limit_file_size(50000); });
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("vorlix: could not write ") + (in_place ? "a.dm2" : "old.dm2") + "\n");
+        EXPECT_EQ(r.err, std::string("vorlix: could not write ") + (in_place ? "a.dm2" : "old.dm2") + ": File too large\n");
         EXPECT_EQ(harness::read_file(dir.file("a.dm2")), input);
         EXPECT_EQ(harness::read_file(dir.file("old.dm2")), (bytes{1, 2, 3}));
         EXPECT_FALSE(has_temporary(dir));
@@ -118,12 +118,12 @@ TEST(faults, a_vanished_input_and_a_directory_as_input) {
     scratch_dir dir;
     ASSERT_EQ(mkdir(dir.file("d.dm2").c_str(), 0755), 0);
     auto r = run_vorlix({"-nop", "gone.dm2"}, dir.path());
-    EXPECT_EQ(r.err, "vorlix: couldn't open gone.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: couldn't open gone.dm2: No such file or directory\n");
     r = run_vorlix({"-nop", "d.dm2"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: couldn't open d.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: couldn't open d.dm2: Is a directory\n");
     r = run_vorlix({"-report", "d.dm2"}, dir.path());
-    EXPECT_EQ(r.err, "vorlix: couldn't open d.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: couldn't open d.dm2: Is a directory\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"d.dm2"});
 }
 

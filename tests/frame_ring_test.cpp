@@ -116,8 +116,9 @@ TEST(frame_ring, bestdelta_chooses_among_the_trials_that_fit_the_block) {
     // frame 100 is too old to refer to frame 1 in the output, and against the baseline it does
     // not fit: no candidate fits
     bytes f100 = block_of(cat({frame(100, 1), playerinfo(0, {}, 0, {}), moving2, end_of_entities()}));
-    EXPECT_EQ(harness::fatal_message([&] { rewrite({"-bestdelta", "-blocksize=139"}, demo({f1, f100})); }),
-              "buffer overflow - try a larger blocksize");
+    std::string message = harness::fatal_message([&] { rewrite({"-bestdelta", "-blocksize=139"}, demo({f1, f100})); });
+    EXPECT_EQ(message.substr(0, 19), "buffer overflow in ");
+    EXPECT_EQ(message.substr(message.size() - 25), " - try a larger blocksize");
     EXPECT_EQ(harness::fatal_message([&] { rewrite({"-bestdelta", "-blocksize=160"}, demo({f1, f100})); }), "");
 }
 

@@ -194,8 +194,8 @@ TEST(levels, join_with_other_switches_and_its_errors) {
     for (const failing& f : std::vector<failing>{
              {{"-join", "a.dm2", "b.dm2"}, "vorlix: -join writes one demo: name it with -o\n"},
              {{"-join", "a.dm2", "old.dm2", "-o", "x.dm2"}, "vorlix: cannot join old.dm2: protocol 31, not 34 as the demos before it\n"},
-             {{"-join", "a.dm2", "missing.dm2", "-o", "x.dm2"}, "vorlix: couldn't open missing.dm2\n"},
-             {{"-join", "-check", "a.dm2", "-o", "x.dm2"}, "vorlix: incompatible switches\n"},
+             {{"-join", "a.dm2", "missing.dm2", "-o", "x.dm2"}, "vorlix: couldn't open missing.dm2: No such file or directory\n"},
+             {{"-join", "-check", "a.dm2", "-o", "x.dm2"}, "vorlix: incompatible switches -join and -check\n"},
          }) {
         SCOPED_TRACE(f.args[1]);
         r = run_vorlix(f.args, dir.path());
@@ -254,7 +254,7 @@ TEST(levels, check_counts_levels_and_the_frames_players_drop) {
                                                           block({frame(1, -1), packetentities({entity(0x1, 1500, s16(1))})})}));
     auto r = run_vorlix({"-check", "three.dm2", "cut.dm2", "crowd.dm2", "empty.dm2", "nothing.dm2", "badnumber.dm2"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "vorlix: 2 of 6 demos failed\n");
     EXPECT_EQ(r.out,
               "three.dm2: ok (protocol 34, 14 blocks, 9 frames in 3 levels, largest block 42 bytes)\n"
               "cut.dm2: ok (protocol 34, 3 blocks, 2 frames 11 to 12, 1 levels, largest block 42 bytes, 2 frames that players drop)\n"

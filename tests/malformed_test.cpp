@@ -27,13 +27,13 @@ bytes block_bytes(const bytes& raw_messages) { return demo({block_of(raw_message
 std::vector<broken> broken_demos() {
     bytes pe_open = cat({u8(18), entity(0x1, 5, s16(3))});  // no end entry
     return {
-        {"type 0", block_bytes({0}), "bad message encountered"},
-        {"type 19", block_bytes({19, 0, 0}), "deltapacketentities msg encountered. doh!"},
+        {"type 0", block_bytes({0}), "bad message encountered in %s"},
+        {"type 19", block_bytes({19, 0, 0}), "deltapacketentities msg encountered in %s"},
         {"type 21", block_bytes({21}), "unknown message type in %s"},
         {"type 255", block_bytes({255}), "unknown message type in %s"},
-        {"temp_entity 31", block_bytes(temp_entity(31, bytes(20, 0))), "bad temp_entity type"},
-        {"temp_entity 56", block_bytes(temp_entity(56, bytes(20, 0))), "bad temp_entity type"},
-        {"temp_entity 255 at block end", block_bytes({3, 255}), "bad temp_entity type"},
+        {"temp_entity 31", block_bytes(temp_entity(31, bytes(20, 0))), "bad temp_entity type in %s"},
+        {"temp_entity 56", block_bytes(temp_entity(56, bytes(20, 0))), "bad temp_entity type in %s"},
+        {"temp_entity 255 at block end", block_bytes({3, 255}), "bad temp_entity type in %s"},
         {"temp_entity without its type", block_bytes({3}), "malformed message in %s"},
         {"temp_entity cut", block_bytes(temp_entity(0, bytes(3, 0))), "malformed message in %s"},
         {"temp_entity 40 cut in its value", block_bytes({3, 40, 1, 2}), "malformed message in %s"},
@@ -69,12 +69,15 @@ std::vector<broken> broken_demos() {
         {"block too long", cat({s32(1401), bytes(1401, 6), end_marker()}), "block too long in %s"},
         {"negative length", cat({s32(-2), bytes(10, 6)}), "bad block length in %s"},
         {"negative length with -truncate", cat({s32(-100)}), "bad block length in %s", {"-truncate"}},
-        {"cut inside a length", cat({block({nop()}), bytes{1, 0}}), "read error in %s"},
-        {"cut inside a block", cat({s32(10), bytes(4, 6)}), "read error in %s"},
-        {"no end marker", block({nop()}), "read error in %s"},
-        {"empty file", {}, "read error in %s"},
+        {"cut inside a length", cat({block({nop()}), bytes{1, 0}}),
+         "read error in %s: cut short after block 1 (byte 5 of 7); -truncate completes it"},
+        {"cut inside a block", cat({s32(10), bytes(4, 6)}), "read error in %s: not a demo (no complete block)"},
+        {"no end marker", block({nop()}), "read error in %s: cut short after block 1 (byte 5 of 5); -truncate completes it"},
+        {"empty file", {}, "read error in %s: not a demo (no complete block)"},
+        {"no complete block, with -truncate", cat({s32(10), bytes(4, 6)}), "read error in %s: not a demo (no complete block)",
+         {"-truncate"}},
         {"output block overflow", demo({block_of(cat({serverdata("g", 0, "m"), bytes(1400 - 16, 6)}))}),
-         "block too large in output", {"-game=longer"}},
+         "block too large in output of %s", {"-game=longer"}},
         // the engine's checks
         {"entity number 1024", demo({block({frame(1, -1), packetentities({entity(0x1, 1024, s16(0))})})}),
          "bad entity number in %s", {"-undelta"}},
@@ -89,7 +92,7 @@ std::vector<broken> broken_demos() {
         {"engine: output block overflow",
          demo({block({frame(1, -1), packetentities({entity(0x1, 1, s16(5)), entity(0x1, 2, s16(5)),
                                                     entity(0x1, 3, s16(5))})})}),
-         "block too large in output", {"-undelta", "-blocksize=30"}},
+         "block too large in output of %s", {"-undelta", "-blocksize=30"}},
     };
 }
 

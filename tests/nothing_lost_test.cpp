@@ -78,7 +78,7 @@ TEST(nothing_lost, a_report_whose_writing_fails_keeps_the_old_one) {
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not write rep.txt\n");
+    EXPECT_EQ(r.err, "vorlix: could not write rep.txt: File too large\n");
     EXPECT_EQ(harness::read_text(dir.file("rep.txt")), "the old report\n");
     EXPECT_EQ(dir.entries().size(), 41u);
 }

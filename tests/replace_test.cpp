@@ -151,7 +151,7 @@ TEST(replace, a_flush_that_fails_leaves_the_demo_as_it_was) {
         if (std::string(mode) == "report") args[0] = "-report";
         auto r = run_vorlix(args, dir.path(), [] { harness::fail_in_child("fdatasync"); });
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vorlix: could not write " + destination + "\n");
+        EXPECT_EQ(r.err, "vorlix: could not write " + destination + ": Input/output error\n");
         EXPECT_EQ(harness::read_file(dir.file("a.dm2")), sample());
         EXPECT_EQ(harness::read_text(dir.file("out")), "old");
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2", "out"}));
@@ -161,7 +161,7 @@ TEST(replace, a_flush_that_fails_leaves_the_demo_as_it_was) {
     harness::write_file(dir.file("a.dm2"), sample());
     auto r = run_vorlix({"-hand=1", "a.dm2"}, dir.path(), [] { harness::fail_in_child("fsync"); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not write a.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: could not write a.dm2: Input/output error\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2"}));
     // in a batch the files renamed one after another into one directory share its flush
     scratch_dir batch;
@@ -172,7 +172,7 @@ TEST(replace, a_flush_that_fails_leaves_the_demo_as_it_was) {
     EXPECT_EQ(batch.entries(), (std::vector<std::string>{"b1.dm2", "b2.dm2", "b3.dm2"}));
     r = run_vorlix({"-jobs=3", "-hand=1", "b1.dm2", "b2.dm2", "b3.dm2"}, batch.path(), [] { harness::fail_in_child("fdatasync"); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not write b1.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: could not write b1.dm2: Input/output error\n");
 }
 
 TEST(replace, a_link_is_followed_and_stays_a_link) {
@@ -233,7 +233,7 @@ TEST(replace, a_failing_read_is_no_end_of_the_demo) {
         args.insert(args.end(), {"/proc/self/mem", "-o", "out.dm2"});
         auto r = run_vorlix(args, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vorlix: read error in /proc/self/mem\n");
+        EXPECT_EQ(r.err, "vorlix: read error in /proc/self/mem: Input/output error\n");
         EXPECT_TRUE(dir.entries().empty());
     }
 }
@@ -252,7 +252,7 @@ TEST(replace, truncate_needs_one_complete_block) {
         harness::write_file(dir.file("d.dm2"), c.content);
         auto r = run_vorlix({"-truncate", "d.dm2"}, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vorlix: read error in d.dm2\n");
+        EXPECT_EQ(r.err, "vorlix: read error in d.dm2: not a demo (no complete block)\n");
         EXPECT_EQ(harness::read_file(dir.file("d.dm2")), c.content);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.dm2"}));
     }

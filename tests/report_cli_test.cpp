@@ -90,7 +90,7 @@ TEST(report_cli, a_missing_template_ends_the_run_after_the_first_walk) {
     printing_dir d;
     auto r = run_vorlix({"-stats=before", "-report=missing.tpl", "one.dm2"}, d.dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not open missing.tpl\n");
+    EXPECT_EQ(r.err, "vorlix: could not open missing.tpl: No such file or directory\n");
     EXPECT_EQ(r.out, "");
     harness::write_text(d.path("loop.tpl"), "%include{loop.tpl}");
     r = run_vorlix({"-report=loop.tpl", "one.dm2"}, d.dir.path());

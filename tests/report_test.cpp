@@ -124,7 +124,7 @@ TEST_F(reports, includes) {
     file("z", std::string("one\0two", 7));
     EXPECT_EQ(render("%include{" + dir.file("z") + "}"), "one");
     EXPECT_EQ(harness::fatal_message([&] { render("%include{" + dir.file("missing") + "}"); }),
-              "could not open " + dir.file("missing"));
+              "could not open " + dir.file("missing") + ": No such file or directory");
     file("self", "x%include{" + dir.file("self") + "}");
     std::string printed;
     EXPECT_EQ(harness::fatal_message([&] { printed = render("%include{" + dir.file("self") + "}"); }),

@@ -40,12 +40,10 @@ size_t player_offset(const bytes& m, unsigned until) {
 
 TEST(stream_edits, injected_blocks_byte_for_byte) {
     bytes hand2 = {0x09, 0, 0, 0, 0x0B, 0x68, 0x61, 0x6E, 0x64, 0x20, 0x32, 0x0A, 0x00};
-    bytes hand_empty = {0x08, 0, 0, 0, 0x0B, 0x68, 0x61, 0x6E, 0x64, 0x20, 0x0A, 0x00};
     bytes chain_next = {0x0F, 0,    0,    0,    0x0B, 0x64, 0x65, 0x6D, 0x6F, 0x6D,
                         0x61, 0x70, 0x20, 0x6E, 0x65, 0x78, 0x74, 0x0A, 0x00};
     bytes body = block({nop()});
     EXPECT_EQ(rewrite({"-hand=2"}, demo({body})), cat({hand2, body, end_marker()}));
-    EXPECT_EQ(rewrite({"-hand="}, demo({body})), cat({hand_empty, body, end_marker()}));
     EXPECT_EQ(rewrite({"-chain=next"}, demo({body})), cat({body, chain_next, end_marker()}));
     EXPECT_EQ(rewrite({"-hand"}, demo({body})), demo({body}));  // no value: no block
 }
@@ -87,7 +85,7 @@ TEST(stream_edits, game_replaces_only_the_game_directory) {
     EXPECT_EQ(out, one_block({expected, nop()}));
     EXPECT_EQ(expected.size(), in.size() - 4);
     EXPECT_EQ(rewrite({"-game"}, one_block({in})), one_block({serverdata("tallymod", 5, "q2dm1", 1, 34, 77)}));
-    EXPECT_EQ(rewrite({"-game="}, one_block({in})), one_block({serverdata("", 5, "q2dm1", 1, 34, 77)}));
+    EXPECT_EQ(rewrite({"-game=a.b-c_9"}, one_block({in})), one_block({serverdata("a.b-c_9", 5, "q2dm1", 1, 34, 77)}));
 }
 
 TEST(stream_edits, computer_removes_statistic_11_and_its_mask_bit) {
@@ -104,8 +102,8 @@ TEST(stream_edits, setfov_writes_the_fov_byte_where_the_message_has_one) {
         const char* setfov;
         unsigned written;
     };
-    for (const auto& c : {fov_case{"-setfov=110", 110}, fov_case{"-setfov=300", 44}, fov_case{"-setfov=abc", 0},
-                          fov_case{"-setfov", 90}, fov_case{"-setfov=-1", 255}}) {
+    for (const auto& c : {fov_case{"-setfov=110", 110}, fov_case{"-setfov=1", 1}, fov_case{"-setfov=179", 179},
+                          fov_case{"-setfov", 90}}) {
         SCOPED_TRACE(c.setfov);
         bytes out = rewrite({c.setfov}, one_block({player_with_computer(75)}));
         EXPECT_EQ(out, one_block({player_with_computer(c.written)}));

@@ -88,7 +88,7 @@ TEST(verdicts, keepgoing_rewrites_every_other_file) {
         }
         auto r = run_vorlix(args, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vorlix: read error in d2.dm2\n");
+        EXPECT_EQ(r.err.substr(0, 47), "vorlix: read error in d2.dm2: cut short after b");
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
         for (size_t k = 0; k < inputs.size(); ++k) {
             std::string name = std::string("d").append(std::to_string(k)).append(".dm2");
@@ -104,7 +104,7 @@ TEST(verdicts, keepgoing_rewrites_every_other_file) {
     auto r = run_vorlix({"-keepgoing", "-stats=%bspname|%mapname", "a.dm2", "b.dm2", "a.dm2"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "|q2dm1\n|q2dm1\n");
-    EXPECT_EQ(r.err, "vorlix: unsupported protocol 56 in b.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: unsupported protocol 56 in b.dm2\nvorlix: 1 of 3 demos failed\n");
     // errors of the run itself still end it at once
     r = run_vorlix({"-keepgoing", "-nop", "a.dm2", "b.dm2", "-o", "x"}, dir.path());
     EXPECT_EQ(r.err, "vorlix: output file specified with more than one input file\n");
@@ -139,8 +139,8 @@ TEST(verdicts, check_prints_a_line_for_each_demo) {
                   "other.dm2: unsupported protocol 26 in other.dm2\n"
                   "big.dm2: ok (protocol 34, 3 blocks, 1 frames 3 to 3, 1 levels, largest block 1520 bytes, 2 blocks "
                   "over 1392 bytes, which players skip)\n"
-                  "empty.dm2: read error in empty.dm2\n");
-    EXPECT_EQ(r.err, "");
+                  "empty.dm2: read error in empty.dm2: not a demo (no complete block)\n");
+    EXPECT_EQ(r.err, "vorlix: 3 of 5 demos failed\n");
     EXPECT_EQ(harness::read_file(dir.file("cut.dm2")), cut);
     EXPECT_EQ(dir.entries().size(), 5u);
     // all well: status 0; into a file with -o
@@ -148,9 +148,9 @@ TEST(verdicts, check_prints_a_line_for_each_demo) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(harness::read_text(dir.file("verdicts.txt")).substr(0, 13), "good.dm2: ok ");
     r = run_vorlix({"-check", "-report", "good.dm2"}, dir.path());
-    EXPECT_EQ(r.err, "vorlix: conflicting switches\n");
+    EXPECT_EQ(r.err, "vorlix: conflicting switches -check and -report\n");
     r = run_vorlix({"-check", "-nop", "good.dm2"}, dir.path());
-    EXPECT_EQ(r.err, "vorlix: incompatible switches\n");
+    EXPECT_EQ(r.err, "vorlix: incompatible switches -check and -nop\n");
 }
 
 TEST(verdicts, check_on_the_real_demos) {
@@ -189,5 +189,5 @@ TEST(verdicts, help_and_version) {
     auto bare = run_vorlix({});
     EXPECT_EQ(bare.status, 1);
     EXPECT_EQ(bare.err, help.out);
-    EXPECT_EQ(run_vorlix({"-hand", "missing.dm2"}).err, "vorlix: couldn't open missing.dm2\n");
+    EXPECT_EQ(run_vorlix({"-hand", "missing.dm2"}).err, "vorlix: couldn't open missing.dm2: No such file or directory\n");
 }

@@ -3,22 +3,39 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace vorlix {
+
+namespace {
+std::string formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
+    va_end(again);
+    return message;
+}
+}  // namespace
 
 void error(const char* format, ...) {
     const int cause = errno;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string message = formatted(format, args);
     va_end(args);
-    std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
-    va_end(again);
     throw fatal(message, false, cause);
+}
+
+void system_error(const char* format, ...) {
+    const int cause = errno;
+    va_list args;
+    va_start(args, format);
+    std::string message = formatted(format, args);
+    va_end(args);
+    throw fatal(message + ": " + std::strerror(cause), false, cause);
 }
 
 bool for_lack_of_resources(const fatal& f) {

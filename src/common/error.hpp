@@ -21,6 +21,8 @@ struct fatal : std::runtime_error {
 bool for_lack_of_resources(const fatal& f);
 
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a system call that failed: the message, then ": " and the system's text for errno.
+[[noreturn]] void system_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The line a fatal error stands for on standard error.
 std::string error_line(const fatal& f);

@@ -20,12 +20,20 @@ void settings::derive_numbers() {
     jobs = read_unsigned(p_jobs);
 }
 
-void settings::settle_delta_mode() {
-    int count = flag[f_undelta] + flag[f_bestdelta];
-    if ((on(f_fov) || on(f_range)) && count == 0) flag[f_delta] = 1;
-    count += flag[f_delta];
+void settings::settle_delta_mode(const char* (*name_of)(int place)) {
+    int count = flag[f_undelta] + flag[f_bestdelta] + flag[f_delta];
+    if (count > 1) {
+        // the first mode given, and the second
+        std::vector<const char*> modes;
+        for (int place : given) {
+            const char* name = name_of(place);
+            for (const char* mode : {"-undelta", "-delta", "-bestdelta"})
+                if (std::string(name) == mode) modes.push_back(name);
+        }
+        error("conflicting switches %s and %s", modes[0], modes[1]);
+    }
+    if ((on(f_fov) || on(f_range)) && count == 0) flag[f_delta] = 1, count = 1;
     delta_change = delta = static_cast<uint8_t>(count);
-    if (count > 1) error("conflicting switches");
 }
 
 }  // namespace vorlix

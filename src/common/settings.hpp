@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorlix {
 
@@ -38,6 +39,9 @@ struct settings {
     uint8_t flag[flag_count] = {};
     int rewriting = 0;
     int printing = 0;
+    // The switches in the order given: their places in the switch table, for the messages that
+    // name them.
+    std::vector<int> given;
 
     std::optional<std::string> p_report;
     std::optional<std::string> p_stats;
@@ -66,8 +70,9 @@ struct settings {
 
     // Derives p_blocksize, p_setfov and jobs from the texts.
     void derive_numbers();
-    // Settles the delta mode from the counters; "conflicting switches" when more than one.
-    void settle_delta_mode();
+    // Settles the delta mode from the counters; "conflicting switches A and B" when more than
+    // one, naming them through name_of (a place in the switch table to its name).
+    void settle_delta_mode(const char* (*name_of)(int place));
 };
 
 }  // namespace vorlix

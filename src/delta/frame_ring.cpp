@@ -258,7 +258,7 @@ void frame_ring::search_reference(block_walk& walk, const range_window& range) {
     for (int i = 0; i < ring_slots; ++i)
         if (i != first && candidate(i, range)) consider(i);
     consider(no_frame);
-    if (best == 0) error("buffer overflow - try a larger blocksize");
+    if (best == 0) error("buffer overflow in %s - try a larger blocksize", walk.demo_path);
     previndex = static_cast<int8_t>(chosen);
     walk.set_delta_reference(chosen == no_frame ? -1 : framenum[chosen]);
 }

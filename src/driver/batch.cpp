@@ -185,8 +185,9 @@ public:
         // the finished files that were never put in place go with their sinks
     }
 
-    bool commit_all() {
-        bool all_done = true;
+    // The number of files that failed (told on the way, under -keepgoing).
+    long commit_all() {
+        long failed = 0;
         for (size_t k = 0; k < jobs_.size(); ++k) {
             job& j = jobs_[k];
             std::fprintf(stdout, "processing %s\n", j.path);
@@ -195,7 +196,7 @@ public:
             if (j.state != job::finished) {
                 // nothing to put in place meanwhile: the renames so far go to the disk
                 lock.unlock();
-                all_done = sync_directories() && all_done;
+                failed += sync_directories() ? 0 : 1;
                 lock.lock();
             }
             changed_.wait(lock, [&] { return j.state == job::finished; });
@@ -221,8 +222,8 @@ public:
             try {
                 if (failure) std::rethrow_exception(failure);
                 // one flush of a directory for the files renamed into it one after another
-                if (unsynced_ && !unsynced_->same_as(out->directory())) all_done = sync_directories() && all_done;
-                if (!out->commit(false)) error("warning: could not overwrite %s", j.path);
+                if (unsynced_ && !unsynced_->same_as(out->directory())) failed += sync_directories() ? 0 : 1;
+                if (!out->commit(false)) system_error("warning: could not overwrite %s", j.path);
                 if (!unsynced_) unsynced_ = std::make_unique<open_directory>(out->directory());
                 unsynced_name_ = j.path;
             } catch (...) {
@@ -238,7 +239,7 @@ public:
                     throw f;
                 }
                 tell_failure(f);
-                all_done = false;
+                ++failed;
             }
             out.reset();
             lock.lock();
@@ -247,7 +248,7 @@ public:
             committed_ = k + 1;
             changed_.notify_all();
         }
-        return sync_directories() && all_done;
+        return failed + (sync_directories() ? 0 : 1);
     }
 
 private:
@@ -397,7 +398,7 @@ private:
 
 }  // namespace
 
-bool rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
+long rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
                          unsigned passes, std::unique_ptr<demo_pass> first) {
     batch b(config, inputs, passes, std::move(first));
     return b.commit_all();

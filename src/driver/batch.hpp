@@ -17,7 +17,7 @@ unsigned pass_count(const settings& config, size_t files);
 // one pass after another gives: file k is renamed into place after files 1 to k-1. first is the
 // run's first pass; it becomes one of the workers. Under -keepgoing a file that fails is told and
 // the run goes on; false when any failed.
-bool rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
+long rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
                          unsigned passes, std::unique_ptr<demo_pass> first);
 
 }  // namespace vorlix

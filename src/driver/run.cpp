@@ -33,9 +33,20 @@ struct arguments {
 
 arguments classify(int argc, char** argv, settings& config) {
     arguments a;
+    bool switches_end = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "-o") == 0) {
+        if (switches_end) {
+            // after "--", every argument is a file, one that follows -o the output
+            if (a.awaiting_output) {
+                a.output = arg;
+                a.awaiting_output = false;
+            } else {
+                a.inputs.push_back(arg);
+            }
+        } else if (std::strcmp(arg, "--") == 0) {
+            switches_end = true;
+        } else if (std::strcmp(arg, "-o") == 0) {
             a.awaiting_output = true;
         } else if (arg[0] == '-') {
             parse_switch(config, arg);
@@ -72,7 +83,7 @@ public:
         struct stat st;
         if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             stream_.reset(std::fopen(path, "w"));
-            if (!stream_) error("could not create %s", path);
+            if (!stream_) system_error("could not create %s", path);
             return;
         }
         out_ = std::make_unique<replacing_sink>(path, false);
@@ -81,19 +92,17 @@ public:
         stream_.reset(fd >= 0 ? fdopen(fd, "w") : nullptr);
         if (!stream_) {
             if (fd >= 0) ::close(fd);
-            error("could not create %s", path);
+            system_error("could not create %s", path);
         }
     }
     std::FILE* stream() const { return stream_.get(); }
 
     void finish() {
-        bool written = std::fclose(stream_.release()) == 0;
         // a report cut short never takes the place of the old one
-        if (written && out_) {
-            out_->close();
-            written = out_->commit();
-        }
-        if (!written) error("could not write %s", path_);
+        if (std::fclose(stream_.release()) != 0) system_error("could not write %s", path_);
+        if (!out_) return;
+        out_->close();
+        if (!out_->commit()) system_error("could not write %s", path_);
     }
 
 private:
@@ -134,7 +143,7 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
     return false;
 }
 
-void print_all(const settings& config, const arguments& args, demo_pass& pass, bool& any_failed) {
+void print_all(const settings& config, const arguments& args, demo_pass& pass, long& failed) {
     std::unique_ptr<report_file> file;
     report_writer out;
     if (args.output) {
@@ -148,7 +157,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, b
             try {
                 pass.process_demo(input, discard);
                 if (config.on(f_check))
-                    any_failed = !print_verdict(out.pfile, input, pass.counts, nullptr) || any_failed;
+                    failed += print_verdict(out.pfile, input, pass.counts, nullptr) ? 0 : 1;
                 else if (config.on(f_json))
                     std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts, pass.counts).c_str());
                 else
@@ -162,7 +171,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, b
                     tell_failure(f);
                 else
                     throw;
-                any_failed = true;
+                ++failed;
             }
         }
     } catch (...) {
@@ -222,12 +231,12 @@ void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pa
     replacing_sink out(destination, !args.output);
     pass.process_demos(inputs, out);
     if (!out.commit()) {
-        if (args.output) error("could not create %s", args.output);
-        error("warning: could not overwrite %s", input);
+        if (args.output) system_error("could not create %s", args.output);
+        system_error("warning: could not overwrite %s", input);
     }
 }
 
-void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass& pass, bool& any_failed) {
+void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass& pass, long& failed) {
     for (const char* input : args.inputs) {
         if (args.inputs.size() > 1) {
             std::fprintf(stdout, "processing %s\n", input);
@@ -239,12 +248,29 @@ void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass
         } catch (const fatal& f) {
             if (!config.on(f_keepgoing)) throw;
             tell_failure(f);
-            any_failed = true;
+            ++failed;
         }
     }
 }
 
 bool is_exactly(const char* arg, const char* text) { return std::strcmp(arg, text) == 0; }
+
+// A run prints or rewrites.
+bool printing_with_rewriting(const switch_record& a, const switch_record& b) {
+    return (a.mode == printing_switch && b.mode == rewriting_switch) ||
+           (a.mode == rewriting_switch && b.mode == printing_switch);
+}
+
+// Switches of one kind that ask for two things at once.
+bool conflicting(const switch_record& a, const switch_record& b) {
+    auto pair = [&a, &b](int x, std::initializer_list<int> ys) {
+        for (int y : ys)
+            if ((a.flag_index == x && b.flag_index == y) || (a.flag_index == y && b.flag_index == x)) return true;
+        return false;
+    };
+    return pair(f_check, {f_report, f_stats}) || pair(f_json, {f_report, f_stats, f_check}) ||
+           pair(f_split, {f_reconnect, f_range});
+}
 }  // namespace
 
 int finish(bool any_failed) {
@@ -258,7 +284,7 @@ block_walk settle_settings(settings& config) {
     if (config.p_blocksize <= 0) error("blocksize must be non-negative");
     if (config.p_seqrange) scan_range(config.p_seqrange->c_str(), &config.p_startseq, &config.p_endseq);
     block_walk walk(config.p_blocksize);
-    config.settle_delta_mode();
+    config.settle_delta_mode(switch_name);
     check_injected_lengths(config);
     return walk;
 }
@@ -281,13 +307,16 @@ void tell_failure(const fatal& f) {
 
 int run(int argc, char** argv) {
     if (argc < 2) usage();
-    for (int i = 1; i < argc; ++i) {
+    // help and the version only where they are switches, before a "--"
+    int switches_end = 1;
+    while (switches_end < argc && !is_exactly(argv[switches_end], "--")) ++switches_end;
+    for (int i = 1; i < switches_end; ++i) {
         if (is_exactly(argv[i], "--help") || is_exactly(argv[i], "-h")) {
             std::fputs(usage_text().c_str(), stdout);
             return finish(false);
         }
     }
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < switches_end; ++i) {
         if (is_exactly(argv[i], "--version")) {
             std::printf("%s %s\n", program_name, VORLIX_VERSION);
             return finish(false);
@@ -299,11 +328,8 @@ int run(int argc, char** argv) {
     if (!parsed.printing && !parsed.rewriting) error("nothing to do");
     if (args.inputs.empty()) error("no input files");
     if (args.awaiting_output) error("-o without argument");
-    if (parsed.printing && parsed.rewriting) error("incompatible switches");
-    if (parsed.on(f_check) && (parsed.on(f_report) || parsed.on(f_stats))) error("conflicting switches");
-    if (parsed.on(f_json) && (parsed.on(f_report) || parsed.on(f_stats) || parsed.on(f_check)))
-        error("conflicting switches");
-    if (parsed.on(f_split) && (parsed.on(f_reconnect) || parsed.on(f_range))) error("conflicting switches");
+    refuse_clash(parsed, "incompatible switches", printing_with_rewriting);
+    refuse_clash(parsed, "conflicting switches", conflicting);
     if (parsed.on(f_join) && !args.output) error("-join writes one demo: name it with -o");
     if (parsed.rewriting && args.output && args.inputs.size() > 1 && !parsed.on(f_join))
         error("output file specified with more than one input file");
@@ -312,19 +338,25 @@ int run(int argc, char** argv) {
     const settings& config = parsed;
     std::unique_ptr<demo_pass> pass = make_pass(config, std::move(walk));
 
-    bool any_failed = false;
+    long failed = 0;
     if (config.printing) {
-        print_all(config, args, *pass, any_failed);
+        print_all(config, args, *pass, failed);
     } else if (config.on(f_join)) {
         rewrite(args, args.inputs, *pass);
     } else {
         unsigned passes = pass_count(config, args.inputs.size());
         if (passes > 1)
-            any_failed = !rewrite_in_parallel(config, args.inputs, passes, std::move(pass));
+            failed = rewrite_in_parallel(config, args.inputs, passes, std::move(pass));
         else
-            rewrite_one_by_one(config, args, *pass, any_failed);
+            rewrite_one_by_one(config, args, *pass, failed);
     }
-    return finish(any_failed);
+    const long files = static_cast<long>(args.inputs.size());
+    if (failed > files) failed = files;  // a file told twice (its folder's flush failed too)
+    if (failed > 0 && ((config.on(f_keepgoing) && files > 1) || config.on(f_check))) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %ld of %ld demos failed\n", program_name, failed, files);
+    }
+    return finish(failed > 0);
 }
 
 }  // namespace vorlix

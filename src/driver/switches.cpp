@@ -1,32 +1,75 @@
 #include "driver/switches.hpp"
 
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
 namespace vorlix {
 
+namespace {
+// digits only, and a number that fits the 32-bit values the demo holds
+bool digits(const std::string& v) {
+    return !v.empty() && v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoll(v) <= 2147483647;
+}
+long long number(const std::string& v) { return std::stoll(v); }
+
+bool valid_jobs(const std::string& v) { return digits(v) && number(v) <= 4096; }
+bool valid_blocksize(const std::string& v) { return digits(v); }
+bool valid_setfov(const std::string& v) { return digits(v) && number(v) >= 1 && number(v) <= 179; }
+bool valid_hand(const std::string& v) { return v == "0" || v == "1" || v == "2"; }
+
+// "A", "A:", ":B" or "A:B", A below B
+bool valid_range(const std::string& v) {
+    size_t colon = v.find(':');
+    if (colon == std::string::npos) return digits(v);
+    std::string from = v.substr(0, colon), to = v.substr(colon + 1);
+    if (from.empty()) return digits(to);
+    if (to.empty()) return digits(from);
+    return digits(from) && digits(to) && number(from) < number(to);
+}
+
+// a game directory: one name, no path
+bool valid_game(const std::string& v) {
+    if (v.empty() || v.size() > 63 || v == "." || v == "..") return false;
+    for (unsigned char c : v)
+        if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// the demo a player loads next, inside a quoted command: nothing that ends the command
+bool valid_chain(const std::string& v) {
+    for (unsigned char c : v)
+        if (c == ';' || c == '"' || c < 32) return false;
+    return true;
+}
+}  // namespace
+
 const switch_record optname[] = {
     {"-report", f_report, printing_switch, &settings::p_report, 0},
     {"-stats", f_stats, printing_switch, &settings::p_stats, 1},
-    {"-game", f_game, rewriting_switch, &settings::p_game, 0},
+    {"-game", f_game, rewriting_switch, &settings::p_game, 0, valid_game},
     {"-grenadecounter", f_grenadecounter, rewriting_switch, nullptr, 0},
-    {"-hand", f_hand, rewriting_switch, &settings::p_hand, 0},
+    {"-hand", f_hand, rewriting_switch, &settings::p_hand, 0, valid_hand},
     {"-computer", f_computer, rewriting_switch, nullptr, 0},
     {"-undelta", f_undelta, rewriting_switch, nullptr, 0},
-    {"-blocksize", -1, neither_switch, &settings::p_cblocksize, 1},
+    {"-blocksize", -1, neither_switch, &settings::p_cblocksize, 1, valid_blocksize},
     {"-delta", f_delta, rewriting_switch, nullptr, 0},
     {"-bestdelta", f_bestdelta, rewriting_switch, nullptr, 0},
     {"-fov", f_fov, rewriting_switch, nullptr, 0},
-    {"-chain", f_chain, rewriting_switch, &settings::p_chain, 1},
-    {"-range", f_range, rewriting_switch, &settings::p_seqrange, 1},
+    {"-chain", f_chain, rewriting_switch, &settings::p_chain, 1, valid_chain},
+    {"-range", f_range, rewriting_switch, &settings::p_seqrange, 1, valid_range},
     {"-truncate", f_truncate, rewriting_switch, nullptr, 0},
-    {"-setfov", f_setfov, rewriting_switch, &settings::p_csetfov, 0},
+    {"-setfov", f_setfov, rewriting_switch, &settings::p_csetfov, 0, valid_setfov},
     {"-reconnect", f_reconnect, rewriting_switch, nullptr, 0},
     {"-unchain", f_unchain, rewriting_switch, nullptr, 0},
     {"-nop", f_nop, rewriting_switch, nullptr, 0},
-    {"-jobs", -1, neither_switch, &settings::p_jobs, 1},
+    {"-jobs", -1, neither_switch, &settings::p_jobs, 1, valid_jobs},
     {"-keepgoing", f_keepgoing, neither_switch, nullptr, 0},
     {"-check", f_check, printing_switch, nullptr, 0},
     {"-json", f_json, printing_switch, nullptr, 0},
@@ -35,23 +78,77 @@ const switch_record optname[] = {
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 
+const char* switch_name(int place) { return optname[place].name; }
+
+namespace {
+// The names a hint may give, in the order of the usage text.
+constexpr const char* hint_names[] = {
+    "-report", "-stats",     "-game",     "-grenadecounter", "-hand",   "-computer", "-undelta",  "-blocksize",
+    "-delta",  "-bestdelta", "-fov",      "-chain",          "-range",  "-truncate", "-setfov",   "-reconnect",
+    "-unchain", "-jobs",     "-keepgoing", "-check",         "-json",   "-split",    "-join",     "-events",
+    "-cut",    "-dump",      "-undump",   "-route",          "-nop",    "--help",    "--version",
+};
+
+// Inserting, deleting or replacing a character costs 1.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+}  // namespace
+
+const char* nearest_switch(const std::string& name) {
+    const char* best = nullptr;
+    size_t best_distance = 3;
+    for (const char* candidate : hint_names) {
+        size_t d = edit_distance(name, candidate);
+        if (d < best_distance) best = candidate, best_distance = d;
+    }
+    return best;
+}
+
 void parse_switch(settings& config, const char* text) {
     const char* equals = std::strchr(text, '=');
     std::string name = equals ? std::string(text, equals) : std::string(text);
     const switch_record* record = optname;
     while (record->name && name != record->name) ++record;
-    if (!record->name) error("unknown switch %s", name.c_str());
+    if (!record->name) {
+        const char* hint = nearest_switch(name);
+        if (hint) error("unknown switch %s\n%s: did you mean %s?", name.c_str(), program_name, hint);
+        error("unknown switch %s", name.c_str());
+    }
 
     if (record->flag_index >= 0) ++config.flag[record->flag_index];
     if (record->mode == rewriting_switch) ++config.rewriting;
     if (record->mode == printing_switch) ++config.printing;
+    config.given.push_back(static_cast<int>(record - optname));
 
     if (equals) {
         if (!record->argument) error("switch %s needs no args", name.c_str());
-        config.*record->argument = std::string(equals + 1);
+        std::string value(equals + 1);
+        if (record->valid && !record->valid(value)) error("bad value for switch %s: %s", name.c_str(), value.c_str());
+        config.*record->argument = std::move(value);
     } else if (record->argument_required) {
         error("switch %s needs arg", name.c_str());
     }
+}
+
+void refuse_clash(const settings& config, const char* message,
+                  bool (*clash)(const switch_record& a, const switch_record& b)) {
+    const std::vector<int>& given = config.given;
+    for (size_t i = 0; i < given.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (clash(optname[given[j]], optname[given[i]]))
+                error("%s %s and %s", message, optname[given[j]].name, optname[given[i]].name);
 }
 
 void scan_range(const char* text, int32_t* start, int32_t* end) {
@@ -106,6 +203,13 @@ std::string usage_text() {
                   "\t-json: print the facts of each demo as JSON\n"
                   "\t-split: write each level to a demo of its own\n"
                   "\t-join: join demos, one level after another, into the -o file\n"
+                  "\t-events: list the events of each demo with their times\n"
+                  "\t-cut=<xx,yy>: keep the time from xx to yy (m:ss)\n"
+                  "\t-dump: print each demo as text\n"
+                  "\t-undump: make demos from their text\n"
+                  "\t-route: draw the player's route and speed as an SVG picture\n"
+                  "\t-nop: pass demos through unchanged\n"
+                  "\t--help, --version: print this text, or the version\n"
                   "\t\n%s %s\n",
                   program_name, program_name, release_date, author);
     return text;

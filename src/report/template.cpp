@@ -94,7 +94,7 @@ std::string read_textfile(const char* path) {
         std::fclose(f);
         f = nullptr;
     }
-    if (!f) error("could not open %s", path);
+    if (!f) system_error("could not open %s", path);
     std::string text;
     char buffer[65536];
     size_t n;

@@ -38,7 +38,7 @@ void block_walk::copy_prefix() {
 }
 
 void block_walk::append(const uint8_t* source, size_t len) {
-    if (len > blocksize_ - static_cast<size_t>(outlen)) error("block too large in output");
+    if (len > blocksize_ - static_cast<size_t>(outlen)) error("block too large in output of %s", demo_path);
     std::memcpy(outblk_.get() + outlen, source, len);
     outlen += static_cast<int32_t>(len);
 }

@@ -1,5 +1,7 @@
 #include "stream/demo_pass.hpp"
 
+#include <cerrno>
+
 #include "common/byte_order.hpp"
 #include "common/error.hpp"
 #include "stream/demo_file.hpp"
@@ -120,7 +122,10 @@ void demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {
         counts.trailing_bytes += static_cast<long>(n);
         if (keep) out.write(buffer, n);
     }
-    if (in.failed()) error("read error in %s", walk.demo_path);
+    if (in.failed()) {
+        errno = in.failure();
+        system_error("read error in %s", walk.demo_path);
+    }
 }
 
 void demo_pass::process_demo(const char* input_path, demo_sink& out) {
@@ -173,10 +178,16 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             counts.file_bytes = static_cast<long>(in.bytes_read());
             if (!complete) {
                 counts.cut_short = !in.failed();
+                if (in.failed()) {
+                    errno = in.failure();
+                    system_error("read error in %s", input_path);
+                }
                 // cut short: -truncate drops the partial block and finishes the demo, when there
-                // is a demo to finish and the file did not fail
-                if (!config.on(f_truncate) || in.failed() || counts.blocks == 0)
-                    error("read error in %s", input_path);
+                // is a demo to finish
+                if (counts.blocks == 0) error("read error in %s: not a demo (no complete block)", input_path);
+                if (!config.on(f_truncate))
+                    error("read error in %s: cut short after block %ld (byte %ld of %ld); -truncate completes it",
+                          input_path, counts.blocks, counts.whole_bytes, counts.file_bytes);
                 break;
             }
             ++counts.blocks;

@@ -23,6 +23,7 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
     while (n > 0) {
         ssize_t k = ::write(fd, data, n);
         if (k < 0 && errno == EINTR) continue;
+        if (k == 0) errno = ENOSPC;  // nothing written, and no reason given
         if (k <= 0) return false;
         data += k;
         n -= static_cast<size_t>(k);
@@ -116,14 +117,14 @@ void replacing_sink::open(const file_identity* read) {
         if (fchown(fd_, st.st_uid, st.st_gid) != 0 && fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
             // the new demo is the runner's, as a demo the runner wrote
         }
-        if (fchmod(fd_, st.st_mode & 01777) != 0) error("could not write %s", destination_.c_str());
+        if (fchmod(fd_, st.st_mode & 01777) != 0) system_error("could not write %s", destination_.c_str());
     }
     buffer_ = std::make_unique<uint8_t[]>(io_buffer);
     used_ = 0;
 }
 
 void replacing_sink::flush() {
-    if (used_ > 0 && !write_all(fd_, buffer_.get(), used_)) error("could not write %s", destination_.c_str());
+    if (used_ > 0 && !write_all(fd_, buffer_.get(), used_)) system_error("could not write %s", destination_.c_str());
     used_ = 0;
 }
 
@@ -131,7 +132,7 @@ void replacing_sink::write(const uint8_t* data, size_t n) {
     if (n > io_buffer - used_) {
         flush();
         if (n >= io_buffer) {
-            if (!write_all(fd_, data, n)) error("could not write %s", destination_.c_str());
+            if (!write_all(fd_, data, n)) system_error("could not write %s", destination_.c_str());
             return;
         }
     }
@@ -143,11 +144,11 @@ void replacing_sink::close() {
     flush();
     buffer_.reset();
     // on the disk before it takes the place of a demo: a power cut leaves the old one or this
-    if (fdatasync(fd_) != 0) error("could not write %s", destination_.c_str());
+    if (fdatasync(fd_) != 0) system_error("could not write %s", destination_.c_str());
     if (unnamed_) return;  // closed once it has a name: closing it now would remove it
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) error("could not write %s", destination_.c_str());
+    if (::close(fd) != 0) system_error("could not write %s", destination_.c_str());
 }
 
 bool replacing_sink::link_unnamed(const std::string& as, int& slot) {
@@ -228,7 +229,7 @@ void replacing_sink::forget_placed() {
 
 void sync_directory(int dir_fd, const char* destination) {
     // a rename is on the disk once its directory is
-    if (fsync(dir_fd) != 0) error("could not write %s", destination);
+    if (fsync(dir_fd) != 0) system_error("could not write %s", destination);
 }
 
 std::string directory_of(const std::string& path) {

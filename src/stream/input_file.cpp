@@ -20,9 +20,11 @@ input_file::input_file(const char* path) : fd_(-1) {
     fd_ = ::open(resolved ? resolved : path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (resolved ? O_NOFOLLOW : 0));
     std::free(resolved);
     struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd_ < 0 || fstat(fd_, &st) != 0) system_error("couldn't open %s", path);
+    if (S_ISDIR(st.st_mode)) {
         close();
-        error("couldn't open %s", path);
+        errno = EISDIR;
+        system_error("couldn't open %s", path);
     }
     if (!S_ISREG(st.st_mode)) {
         close();
@@ -40,6 +42,7 @@ size_t input_file::fill(uint8_t* to, size_t n) {
         if (k >= 0) return static_cast<size_t>(k);
         if (errno == EINTR) continue;
         failed_ = true;
+        failure_ = errno;
         return 0;
     }
 }

@@ -33,6 +33,8 @@ public:
     const uint8_t* next(size_t n, uint8_t* spill);
     // A read has failed (not the end of the file).
     bool failed() const { return failed_; }
+    // errno of the read that failed
+    int failure() const { return failure_; }
     // Bytes handed out so far.
     size_t bytes_read() const { return handed_; }
     const file_identity& identity() const { return identity_; }
@@ -51,6 +53,7 @@ private:
     size_t end_ = 0;
     bool ended_ = false;
     bool failed_ = false;
+    int failure_ = 0;
     size_t handed_ = 0;
 };
 

@@ -72,7 +72,7 @@ constexpr unsigned bits_set(uint32_t x) {
 static_assert(bits_set(0) == 0 && bits_set(0xFFFFFFFFu) == 32 && bits_set(0x80000001u) == 2);
 }  // namespace
 
-void msg_bad(demo_pass&) { error("bad message encountered"); }
+void msg_bad(demo_pass& p) { error("bad message encountered in %s", p.walk.demo_path); }
 
 void msg_muzzleflash(demo_pass& p) { copy_fixed(p.walk, 4); }
 void msg_muzzlflash2(demo_pass& p) { copy_fixed(p.walk, 4); }
@@ -80,7 +80,7 @@ void msg_muzzlflash2(demo_pass& p) { copy_fixed(p.walk, 4); }
 void msg_temp_entity(demo_pass& p) {
     byte_cursor c = p.walk.message();
     unsigned t = *c.at(1, 1);
-    if (t > 55 || t == 31) error("bad temp_entity type");
+    if (t > 55 || t == 31) error("bad temp_entity type in %s", p.walk.demo_path);
     size_t len = te_size[t];
     if (t == 40 && getlong(c.at(2, 4)) != -1) len += 4;
     copy_fixed(p.walk, len);
@@ -244,7 +244,7 @@ void msg_packetentities(demo_pass& p) {
     copy_fixed(p.walk, packetentities_length(p));
 }
 
-void msg_deltapacketentities(demo_pass&) { error("deltapacketentities msg encountered. doh!"); }
+void msg_deltapacketentities(demo_pass& p) { error("deltapacketentities msg encountered in %s", p.walk.demo_path); }
 
 void msg_frame(demo_pass& p) {
     block_walk& w = p.walk;
