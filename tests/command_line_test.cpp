@@ -255,6 +255,28 @@ TEST(command_line, an_output_path_that_is_no_regular_file_is_left_alone) {
     w.expect_untouched({"pipe"});
 }
 
+TEST(command_line, a_failing_call_says_why) {
+    struct failing_call {
+        const char* call;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const auto& c : std::vector<failing_call>{
+             {"create", {"-hand=1", "a"}, "vorlix: could not create temporary file for a: Permission denied\n"},
+             {"create", {"-report", "a", "-o", "r.txt"}, "vorlix: could not create temporary file for r.txt: Permission denied\n"},
+             {"fdatasync", {"-hand=1", "a", "-o", "out"}, "vorlix: could not write out: Input/output error\n"},
+             {"write", {"-hand=1", "a"}, "vorlix: could not write a: No space left on device\n"},
+             {"rename", {"-hand=1", "a", "-o", "out"}, "vorlix: could not create out: Permission denied\n"},
+         }) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.args[0]);
+        workspace w;
+        auto r = run_vorlix(c.args, w.dir.path(), [&c] { harness::fail_in_child(c.call); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        w.expect_untouched();
+    }
+}
+
 TEST(command_line, a_failed_rename_over_the_input_says_so) {
     scratch_dir dir;
     bytes demo_bytes = sample_demo();

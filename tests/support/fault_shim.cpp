@@ -1,6 +1,7 @@
 // Preloaded into the binary by tests (LD_PRELOAD) to make one system call fail the way a
 // failing disk would, or to slow the reads down: VORLIX_FAIL names it (fsync, fdatasync,
-// rename for every rename, tmpfile for files made without a name, write for a full disk,
+// rename for every rename, tmpfile for files made without a name, create for every new file,
+// write for a full disk,
 // shared_disk for a disk with room for one new file at a time: a write fails while another new
 // file is open),
 // VORLIX_READ_DELAY_US slows every read by that many microseconds.
@@ -64,6 +65,8 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     va_end(args);
     // a file system that cannot make a file without a name
     if ((flags & __O_TMPFILE) == __O_TMPFILE && failing("tmpfile")) return errno = EOPNOTSUPP, -1;
+    // a folder the runner may not write in
+    if (((flags & __O_TMPFILE) == __O_TMPFILE || (flags & O_CREAT)) && failing("create")) return errno = EACCES, -1;
     int fd = next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
     if (fd >= 0 && fd < most_fds && ((flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE)) {
         new_file[fd] = true;
