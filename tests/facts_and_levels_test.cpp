@@ -141,9 +141,9 @@ TEST(json, one_line_a_demo_and_an_error_object_for_a_broken_one) {
     // the second demo has no serverdata: it has no map, as %mapname shows
     EXPECT_TRUE(lines[2]["mapname"].is_null());
     EXPECT_EQ(r.out.substr(0, 21), "{\"filename\":\"a.dm2\",\"");
-    for (const auto& args : std::vector<std::vector<std::string>>{{"-json", "-stats=x", "a.dm2"}, {"-json", "-check", "a.dm2"},
-                                                                  {"-json", "-report", "a.dm2"}})
-        EXPECT_EQ(run_vorlix(args, dir.path()).err, "vorlix: conflicting switches -json and " + args[1].substr(0, args[1].find('=')) + "\n");
+    for (const auto& [other, name] : std::vector<std::pair<std::string, std::string>>{
+             {"-stats=x", "-stats"}, {"-check", "-check"}, {"-report", "-report"}})
+        EXPECT_EQ(run_vorlix({"-json", other, "a.dm2"}, dir.path()).err, "vorlix: conflicting switches -json and " + name + "\n");
 }
 
 TEST(split, each_level_becomes_a_demo_that_plays_by_itself) {
@@ -213,7 +213,6 @@ TEST(split, names_and_what_is_never_overwritten) {
     EXPECT_EQ(taken.entries(), (std::vector<std::string>{"ep-2.dm2", "ep.dm2"}));
     EXPECT_EQ(harness::read_text(taken.file("ep-2.dm2")), "mine");
 
-    for (std::string other : {"-reconnect", "-range=1:5"})
-        EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err,
-                  "vorlix: conflicting switches -split and " + other.substr(0, other.find('=')) + "\n");
+    for (const auto& [other, name] : std::vector<std::pair<std::string, std::string>>{{"-reconnect", "-reconnect"}, {"-range=1:5", "-range"}})
+        EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err, "vorlix: conflicting switches -split and " + name + "\n");
 }

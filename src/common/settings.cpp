@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/error.hpp"
+#include "common/play_time.hpp"
 
 namespace vorlix {
 
@@ -18,6 +19,12 @@ void settings::derive_numbers() {
     p_blocksize = static_cast<int32_t>(read_unsigned(p_cblocksize));
     p_setfov = static_cast<int32_t>(read_unsigned(p_csetfov));
     jobs = read_unsigned(p_jobs);
+    if (p_cut) {
+        size_t comma = p_cut->find(',');
+        std::string from = p_cut->substr(0, comma), to = p_cut->substr(comma + 1);
+        if (!from.empty()) cut_from = read_time(from);
+        if (!to.empty()) cut_to = read_time(to);
+    }
 }
 
 void settings::settle_delta_mode(const char* (*name_of)(int place)) {
@@ -32,7 +39,7 @@ void settings::settle_delta_mode(const char* (*name_of)(int place)) {
         }
         error("conflicting switches %s and %s", modes[0], modes[1]);
     }
-    if ((on(f_fov) || on(f_range)) && count == 0) flag[f_delta] = 1, count = 1;
+    if ((on(f_fov) || keeps_window()) && count == 0) flag[f_delta] = 1, count = 1;
     delta_change = delta = static_cast<uint8_t>(count);
 }
 

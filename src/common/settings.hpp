@@ -31,8 +31,10 @@ enum flag_index : int {
     f_json = 20,
     f_split = 21,
     f_join = 22,
+    f_events = 23,
+    f_cut = 24,
 };
-constexpr int flag_count = 23;
+constexpr int flag_count = 25;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {
@@ -52,6 +54,7 @@ struct settings {
     std::optional<std::string> p_seqrange;
     std::optional<std::string> p_csetfov = "90";
     std::optional<std::string> p_jobs;
+    std::optional<std::string> p_cut;
 
     int32_t p_blocksize = 0;
     int32_t p_setfov = 0;
@@ -59,6 +62,9 @@ struct settings {
     int32_t p_endseq = 2147483647;
     // passes at once; 0 for one per processor
     uint32_t jobs = 0;
+    // -cut: the play time kept, in tenths of a second; an end left open is absent
+    std::optional<long> cut_from;
+    std::optional<long> cut_to;
 
     // Both set from the same count: the engine decodes (delta) and re-encodes (delta_change).
     uint8_t delta = 0;
@@ -67,8 +73,10 @@ struct settings {
     bool on(flag_index i) const { return flag[i] != 0; }
     // -reconnect and -split both end a level at the block of its reconnect command.
     bool ends_level_at_reconnect() const { return on(f_reconnect) || on(f_split); }
+    // -range and -cut keep a window of frames.
+    bool keeps_window() const { return on(f_range) || on(f_cut); }
 
-    // Derives p_blocksize, p_setfov and jobs from the texts.
+    // Derives p_blocksize, p_setfov, jobs and the -cut times from the texts.
     void derive_numbers();
     // Settles the delta mode from the counters; "conflicting switches A and B" when more than
     // one, naming them through name_of (a place in the switch table to its name).

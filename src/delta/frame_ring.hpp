@@ -27,6 +27,7 @@ public:
     void take_packetentities(demo_pass& pass) override;
     void take_frame(demo_pass& pass, int32_t sequence, int32_t reference) override;
     void clear_events() override;
+    const int16_t* player_stats() const override { return plinf[fnindex].stat; }
     void forget_reference() override { previndex = no_frame; }
 
     // A frame message: advance to the next slot and set it up from the frame it refers to.
@@ -45,7 +46,7 @@ public:
 
     const settings& config;
     const bool direct_encoding;
-    // -check: every frame read as the modes read it, none written.
+    // -check and -events: every frame read as the modes read it, none written.
     const bool decode_only;
 
     // A record's delta against its baseline is copied whole (a few wide moves), however many

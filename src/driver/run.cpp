@@ -15,6 +15,7 @@
 #include "delta/frame_ring.hpp"
 #include "driver/batch.hpp"
 #include "driver/switches.hpp"
+#include "report/events.hpp"
 #include "report/json.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
@@ -155,14 +156,24 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
         for (const char* input : args.inputs) {
             null_sink discard;
             try {
+                event_printer events(out.pfile, input, config.on(f_json));
+                if (config.on(f_events)) {
+                    // the events of several demos apart, where the lines are text
+                    if (!config.on(f_json) && args.inputs.size() > 1) std::fprintf(out.pfile, "# %s\n", input);
+                    pass.events = &events;
+                }
                 pass.process_demo(input, discard);
-                if (config.on(f_check))
+                pass.events = nullptr;
+                if (config.on(f_events)) {
+                    // the lines are out already
+                } else if (config.on(f_check))
                     failed += print_verdict(out.pfile, input, pass.counts, nullptr) ? 0 : 1;
                 else if (config.on(f_json))
                     std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts, pass.counts).c_str());
                 else
                     print_reports(config, out, pass.facts.stats);
             } catch (const fatal& f) {
+                pass.events = nullptr;
                 if (config.on(f_check))
                     print_verdict(out.pfile, input, pass.counts, &f);
                 else if (config.on(f_json))
@@ -269,7 +280,8 @@ bool conflicting(const switch_record& a, const switch_record& b) {
         return false;
     };
     return pair(f_check, {f_report, f_stats}) || pair(f_json, {f_report, f_stats, f_check}) ||
-           pair(f_split, {f_reconnect, f_range});
+           pair(f_split, {f_reconnect, f_range}) || pair(f_events, {f_report, f_stats, f_check}) ||
+           pair(f_cut, {f_range, f_split});
 }
 }  // namespace
 
@@ -291,8 +303,10 @@ block_walk settle_settings(settings& config) {
 
 std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk, bool direct_encoding) {
     std::unique_ptr<frame_engine> engine;
-    // -check reads every frame as the delta modes do, to refuse what they refuse
-    if (config.delta || config.on(f_check)) engine = std::make_unique<frame_ring>(config, direct_encoding);
+    // -check reads every frame as the delta modes do, to refuse what they refuse; -events reads
+    // the player's statistics as players hold them
+    if (config.delta || config.on(f_check) || config.on(f_events))
+        engine = std::make_unique<frame_ring>(config, direct_encoding);
     return std::make_unique<demo_pass>(config, std::move(walk), std::move(engine));
 }
 

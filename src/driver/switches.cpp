@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/play_time.hpp"
 
 namespace vorlix {
 
@@ -32,6 +33,17 @@ bool valid_range(const std::string& v) {
     if (from.empty()) return digits(to);
     if (to.empty()) return digits(from);
     return digits(from) && digits(to) && number(from) < number(to);
+}
+
+// "FROM,TO", each a play time or empty, FROM below TO
+bool valid_cut(const std::string& v) {
+    size_t comma = v.find(',');
+    if (comma == std::string::npos || v.find(',', comma + 1) != std::string::npos) return false;
+    std::string from = v.substr(0, comma), to = v.substr(comma + 1);
+    auto start = from.empty() ? std::optional<long>(0) : read_time(from);
+    auto end = to.empty() ? std::optional<long>() : read_time(to);
+    if (!start || (!to.empty() && !end)) return false;
+    return !end || *start < *end;
 }
 
 // a game directory: one name, no path
@@ -75,6 +87,8 @@ const switch_record optname[] = {
     {"-json", f_json, printing_switch, nullptr, 0},
     {"-split", f_split, rewriting_switch, nullptr, 0},
     {"-join", f_join, rewriting_switch, nullptr, 0},
+    {"-events", f_events, printing_switch, nullptr, 0},
+    {"-cut", f_cut, rewriting_switch, &settings::p_cut, 1, valid_cut},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "report/events.hpp"
 #include "report/inventory.hpp"
 #include "report/template.hpp"
 
@@ -128,6 +129,41 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     }
     j["maps"] = std::move(maps);
     j["trailing_bytes"] = counts.trailing_bytes;
+    return j.dump();
+}
+
+std::string event_json(const char* filename, const demo_event& e) {
+    json j;
+    j["filename"] = path_of(filename);
+    j["level"] = e.level;
+    j["frame"] = e.has_frame ? json(e.frame) : json(nullptr);
+    j["time"] = seconds_of(e.time);
+    j["type"] = event_name(e.type);
+    auto text = [&e] { return as_code_points(e.text.data(), e.text.size()); };
+    switch (e.type) {
+        case event_type::level:
+            j["protocol"] = e.number;
+            j["game"] = as_code_points(e.game.data(), e.game.size());
+            j["mapname"] = text();
+            break;
+        case event_type::print:
+            j["print_level"] = e.number;
+            j["text"] = text();
+            break;
+        case event_type::configstring:
+            j["index"] = e.number;
+            j["text"] = text();
+            break;
+        case event_type::centerprint:
+        case event_type::stufftext:
+        case event_type::layout:
+        case event_type::pickup: j["text"] = text(); break;
+        case event_type::frags: j["frags"] = e.number; break;
+        case event_type::disconnect:
+        case event_type::reconnect:
+        case event_type::death:
+        case event_type::respawn: break;
+    }
     return j.dump();
 }
 

@@ -4,6 +4,7 @@
 
 #include "stream/captured_facts.hpp"
 #include "stream/demo_pass.hpp"
+#include "stream/events.hpp"
 
 namespace vorlix {
 
@@ -12,6 +13,9 @@ namespace vorlix {
 // byte of a text from the demo is one character (0x80 to 0xFF as U+0080 to U+00FF), so no byte
 // is lost and the line is valid UTF-8; the file name stays as given where it is UTF-8 already.
 std::string facts_json(const char* filename, const captured_facts& facts, const walk_counts& counts);
+
+// One event of -events as one line of JSON.
+std::string event_json(const char* filename, const demo_event& e);
 
 // The line for a demo that failed: its name and the message.
 std::string failure_json(const char* filename, const char* message);

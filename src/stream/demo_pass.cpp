@@ -1,6 +1,7 @@
 #include "stream/demo_pass.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/byte_order.hpp"
 #include "common/error.hpp"
@@ -13,15 +14,20 @@ namespace vorlix {
 demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_ptr<frame_engine> engine_)
     : config(config_),
       walk(std::move(walk_)),
-      range(config_),
       engine(std::move(engine_)),
+      range(config_),
       watching_frames(config_.on(f_check) || config_.on(f_json)) {
     facts.keep_levels = config.on(f_json);
 }
 
 void demo_pass::reset_file_state(const char* path) {
     walk.demo_path = path;
-    range.begin_level();
+    level_start = 0;
+    range.begin_level(0);
+    held_blocks_.clear();
+    level_kept_ = false;
+    stats_known_ = false;
+    if (events) configstrings_.assign(configstring_count, std::string());
     reconnect_seen = 0;
     isdemo_carried_in = false;
     serverdata_seen = false;
@@ -36,11 +42,44 @@ void demo_pass::reset_file_state(const char* path) {
 
 void demo_pass::begin_level() {
     level_began = true;
-    range.begin_level();
+    // the levels before take their whole play time
+    level_start = counts.tenths();
+    range.begin_level(level_start);
     counts.level_spans.emplace_back();
+    stats_known_ = false;
+    if (events) configstrings_.assign(configstring_count, std::string());
     view.reset();
     facts.begin_level();
     if (engine) engine->reset_delta_state();
+}
+
+void demo_pass::note_event(event_type type, int number, std::string_view text, std::string_view game) {
+    const level_frames& level = counts.current_level();
+    demo_event e{type, counts.levels > 0 ? counts.levels : 1, level.frames > 0, level.last_frame,
+                 level_start + (level.frames > 0 ? static_cast<tenths>(int64_t{level.last_frame} - level.first_frame) : 0),
+                 number, text, game};
+    events->take(e);
+}
+
+void demo_pass::note_configstring(int index, std::string_view text) {
+    if (index >= 0 && index < configstring_count) configstrings_[static_cast<size_t>(index)] = text;
+}
+
+void demo_pass::note_player(const int16_t* stats) {
+    if (stats_known_) {
+        const int16_t health = stats[stat_health], was = last_stats_[stat_health];
+        if (was > 0 && health <= 0) note_event(event_type::death);
+        if (was <= 0 && health > 0) note_event(event_type::respawn);
+        const int16_t pickup = stats[stat_pickup_string];
+        if (pickup != last_stats_[stat_pickup_string] && pickup != 0) {
+            // the statistic names the configstring that holds the text
+            std::string_view text = pickup > 0 && pickup < configstring_count ? configstrings_[static_cast<size_t>(pickup)] : "";
+            note_event(event_type::pickup, pickup, text);
+        }
+        if (stats[stat_frags] != last_stats_[stat_frags]) note_event(event_type::frags, stats[stat_frags]);
+    }
+    std::memcpy(last_stats_, stats, sizeof last_stats_);
+    stats_known_ = true;
 }
 
 void demo_pass::check_protocol(int32_t protocol) const {
@@ -92,6 +131,21 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
     if (splitting && !split.in_piece && split.pieces > 0 && engine) engine->reset_delta_state();
     level_began = false;
     bool keep = process_block(data, len);
+    if (range.by_time()) {
+        // a level that ends without a kept frame goes whole
+        if (level_began) {
+            held_blocks_.clear();
+            level_kept_ = false;
+        }
+        if (keep && walk.frameseq != 0 && !level_kept_) {
+            level_kept_ = true;
+            write_held_blocks(out);
+        }
+        if (keep && !level_kept_) {
+            hold_block(walk.output(), static_cast<size_t>(walk.outlen));
+            return;
+        }
+    }
     if (splitting) {
         if (reconnect_seen) {
             // the level ends before the block of its reconnect command, which goes
@@ -113,6 +167,18 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
         }
     }
     if (keep) write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
+}
+
+void demo_pass::hold_block(const uint8_t* data, size_t len) {
+    uint8_t length[4];
+    putlong(length, static_cast<int32_t>(len));
+    held_blocks_.insert(held_blocks_.end(), length, length + 4);
+    held_blocks_.insert(held_blocks_.end(), data, data + len);
+}
+
+void demo_pass::write_held_blocks(demo_sink& out) {
+    if (!held_blocks_.empty()) out.write(held_blocks_.data(), held_blocks_.size());
+    held_blocks_.clear();
 }
 
 void demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {

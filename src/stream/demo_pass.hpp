@@ -4,12 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/settings.hpp"
 #include "stream/block.hpp"
 #include "stream/captured_facts.hpp"
+#include "stream/events.hpp"
 #include "stream/player_view.hpp"
 
 namespace vorlix {
@@ -33,6 +37,8 @@ public:
     virtual void take_frame(demo_pass& pass, int32_t sequence, int32_t reference) = 0;
     // At the end of every block: events are one-shot.
     virtual void clear_events() = 0;
+    // The statistics of the player of the frame read last, as a player holds them.
+    virtual const int16_t* player_stats() const = 0;
     // The block is the first of -range: the next frame refers to no earlier one.
     virtual void forget_reference() = 0;
 };
@@ -77,13 +83,21 @@ struct walk_counts {
     }
 };
 
-// -range: which frames a rewrite keeps, and whether the first kept frame of the level, which
-// refers to no earlier frame, has come. Without -range every frame is kept.
+// -range and -cut: which frames a rewrite keeps, and whether the first kept frame of the level,
+// which refers to no earlier frame, has come. Without them every frame is kept. -range keeps
+// frame numbers; -cut keeps play time, which gives each level a window of frame numbers from
+// its first frame.
 class range_window {
 public:
     explicit range_window(const settings& config)
-        : on_(config.on(f_range)), start_(config.p_startseq), end_(config.p_endseq) {}
+        : on_(config.keeps_window()),
+          by_time_(config.on(f_cut)),
+          from_(config.cut_from.value_or(0)),
+          to_(config.cut_to),
+          start_(config.p_startseq),
+          end_(config.p_endseq) {}
     bool on() const { return on_; }
+    bool by_time() const { return by_time_; }
     bool keeps(int32_t sequence) const { return !on_ || (start_ <= sequence && sequence < end_); }
     // A frame read: true for the first kept frame of its level.
     bool enter(int32_t sequence) {
@@ -91,13 +105,26 @@ public:
         entered_ = true;
         return true;
     }
-    // Per file and per level.
-    void begin_level() { entered_ = false; }
+    // Per file and per level; start: the play time at which the level begins.
+    void begin_level(tenths start) {
+        entered_ = false;
+        level_start_ = start;
+    }
+    // The level's first frame, which its play time counts from.
+    void first_frame(int32_t sequence) {
+        if (!by_time_) return;
+        start_ = sequence + (from_ - level_start_);
+        end_ = to_ ? sequence + (*to_ - level_start_) : INT64_MAX;
+    }
 
 private:
     bool on_;
-    int32_t start_;
-    int32_t end_;
+    bool by_time_;
+    tenths from_;
+    std::optional<tenths> to_;
+    int64_t start_;
+    int64_t end_;
+    tenths level_start_ = 0;
     bool entered_ = false;
 };
 
@@ -133,6 +160,17 @@ public:
     // -check and -json: which frames a player would drop.
     player_view view;
     const bool watching_frames;
+    // -events: where they go (null: nowhere), and what makes them.
+    event_listener* events = nullptr;
+    // The play time at which the current level begins.
+    tenths level_start = 0;
+
+    // An event of the current level, at the frame read last.
+    void note_event(event_type type, int number = 0, std::string_view text = {}, std::string_view game = {});
+    // The player's statistics after a frame: deaths, pickups, frags.
+    void note_player(const int16_t* stats);
+    // A configstring, for the pickups that name it.
+    void note_configstring(int index, std::string_view text);
     // When another thread sets it, the pass gives up at the next block.
     const std::atomic<bool>* cancel = nullptr;
 
@@ -175,6 +213,16 @@ private:
     void finish_piece(demo_sink& out);
     // The bytes after the end marker, counted, and written after the new one when kept.
     void copy_trailing_bytes(input_file& in, demo_sink& out, bool keep);
+    // -cut: a level without a kept frame is left out whole, so its blocks wait here until one
+    // comes; each with its length.
+    void hold_block(const uint8_t* data, size_t len);
+    void write_held_blocks(demo_sink& out);
+    std::vector<uint8_t> held_blocks_;
+    bool level_kept_ = false;
+
+    int16_t last_stats_[32] = {};
+    bool stats_known_ = false;
+    std::vector<std::string> configstrings_;
 };
 
 // Thrown when a pass is abandoned through its cancel flag.

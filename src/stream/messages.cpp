@@ -21,8 +21,17 @@ constexpr uint8_t te_size[56] = {
 };
 
 namespace {
-// Text messages: the length runs to the NUL of the text at offset.
-void copy_text_message(block_walk& w, size_t offset) { w.copy_msg(offset + w.message().text_length(offset)); }
+// The text of the message at offset, without its NUL (the message is known to hold it).
+std::string_view text_at(const block_walk& w, size_t offset, size_t len_with_nul) {
+    return {reinterpret_cast<const char*>(w.inptr + offset), len_with_nul - 1};
+}
+
+// A text message, noted as an event of type when the pass lists them, then copied.
+void text_event(demo_pass& p, event_type type, size_t offset, int number = 0) {
+    size_t len = p.walk.message().text_length(offset);
+    if (p.events) p.note_event(type, number, text_at(p.walk, offset, len));
+    p.walk.copy_msg(offset + len);
+}
 
 void copy_fixed(block_walk& w, size_t len) {
     w.message().need(len);
@@ -86,11 +95,17 @@ void msg_temp_entity(demo_pass& p) {
     copy_fixed(p.walk, len);
 }
 
-void msg_layout(demo_pass& p) { copy_text_message(p.walk, 1); }
+void msg_layout(demo_pass& p) { text_event(p, event_type::layout, 1); }
 void msg_inventory(demo_pass& p) { copy_fixed(p.walk, 513); }
 void msg_nop(demo_pass& p) { p.walk.copy_msg(1); }
-void msg_disconnect(demo_pass& p) { p.walk.copy_msg(1); }
-void msg_reconnect(demo_pass& p) { p.walk.copy_msg(1); }
+void msg_disconnect(demo_pass& p) {
+    if (p.events) p.note_event(event_type::disconnect);
+    p.walk.copy_msg(1);
+}
+void msg_reconnect(demo_pass& p) {
+    if (p.events) p.note_event(event_type::reconnect);
+    p.walk.copy_msg(1);
+}
 
 void msg_sound(demo_pass& p) {
     unsigned flags = *p.walk.message().at(1, 1);
@@ -103,11 +118,12 @@ void msg_sound(demo_pass& p) {
     copy_fixed(p.walk, len);
 }
 
-void msg_print(demo_pass& p) { copy_text_message(p.walk, 2); }
+void msg_print(demo_pass& p) { text_event(p, event_type::print, 2, *p.walk.message().at(1, 1)); }
 
 void msg_stufftext(demo_pass& p) {
     block_walk& w = p.walk;
     size_t len = 1 + w.message().text_length(1);
+    if (p.events) p.note_event(event_type::stufftext, 0, text_at(w, 1, len - 1));
     p.facts.capture_stufftext(w.inptr, len);
     if (stufftext_filter(p, reinterpret_cast<const char*>(w.inptr + 1)))
         w.discard_msg(len);
@@ -141,6 +157,8 @@ void msg_serverdata(demo_pass& p) {
     size_t len = 12 + game_len + map_len;
     p.facts.capture_serverdata(reinterpret_cast<const char*>(w.inptr + 10), game_len - 1, number,
                                reinterpret_cast<const char*>(w.inptr + 12 + game_len), map_len - 1);
+    if (p.events)
+        p.note_event(event_type::level, getlong(w.inptr + 1), text_at(w, 12 + game_len, map_len), text_at(w, 10, game_len));
     if (p.config.on(f_game))
         game_edit(p, len, game_len);
     else
@@ -153,6 +171,11 @@ void msg_configstring(demo_pass& p) {
     int index = getshort(c.at(1, 2));
     size_t text_len = c.text_length(3);
     p.facts.capture_configstring(index, reinterpret_cast<const char*>(w.inptr + 3), text_len - 1);
+    if (p.events) {
+        p.note_configstring(index, text_at(w, 3, text_len));
+        // before the level's first frame they set the level up
+        if (p.counts.current_level().frames > 0) p.note_event(event_type::configstring, index, text_at(w, 3, text_len));
+    }
     w.copy_msg(3 + text_len);
 }
 
@@ -173,6 +196,7 @@ void msg_spawnbaseline(demo_pass& p) {
 void msg_centerprint(demo_pass& p) {
     block_walk& w = p.walk;
     size_t len = 1 + w.message().text_length(1);
+    if (p.events) p.note_event(event_type::centerprint, 0, text_at(w, 1, len - 1));
     if (centerprint_filter(p.config, reinterpret_cast<const char*>(w.inptr + 1)))
         w.discard_msg(len);
     else
@@ -188,6 +212,7 @@ void msg_download(demo_pass& p) {
 void msg_playerinfo(demo_pass& p) {
     if (p.engine) {
         p.engine->take_playerinfo(p);
+        if (p.events) p.note_player(p.engine->player_stats());
         return;
     }
     byte_cursor c = p.walk.message();
@@ -257,7 +282,10 @@ void msg_frame(demo_pass& p) {
     if (p.counts.frames++ == 0) p.counts.first_frame = sequence;
     p.counts.last_frame = sequence;
     level_frames& level = p.counts.current_level();
-    if (level.frames++ == 0) level.first_frame = sequence;
+    if (level.frames++ == 0) {
+        level.first_frame = sequence;
+        p.range.first_frame(sequence);
+    }
     level.last_frame = sequence;
     if (p.watching_frames) p.view.frame(sequence, reference);
     w.frameseq = sequence;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/play_time.hpp"
+
+namespace vorlix {
+
+// What happened in a demo, as -events lists it.
+enum class event_type { level, print, centerprint, stufftext, layout, configstring, disconnect, reconnect, death, respawn, pickup, frags };
+
+struct demo_event {
+    event_type type;
+    long level;        // from 1
+    bool has_frame;    // a frame of the level was read before it
+    int32_t frame;     // the latest such frame
+    tenths time;       // that frame's play time, or the level's start
+    int number = 0;    // print level, configstring index, frags or protocol
+    std::string_view text;
+    std::string_view game;  // level: the game directory; text is the level name
+};
+
+// Where the walk hands the events.
+class event_listener {
+public:
+    virtual ~event_listener() = default;
+    virtual void take(const demo_event& e) = 0;
+};
+
+// The player's statistics that make events, and the texts they name.
+constexpr int stat_health = 1;
+constexpr int stat_pickup_string = 8;
+constexpr int stat_frags = 14;
+constexpr int configstring_count = 2080;
+
+}  // namespace vorlix

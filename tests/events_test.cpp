@@ -1,0 +1,244 @@
+// Play time and events: -events lists what happened and when, -cut keeps a stretch of time.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/play_time.hpp"
+#include "support/demo_builder.hpp"
+#include "support/demo_reader.hpp"
+#include "support/harness.hpp"
+#include "support/sample_game.hpp"
+
+using namespace build;
+using harness::run_vorlix;
+using harness::scratch_dir;
+
+namespace {
+
+std::vector<nlohmann::ordered_json> json_lines(const std::string& out) {
+    std::vector<nlohmann::ordered_json> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(nlohmann::ordered_json::parse(out.substr(start, nl - start)));
+    return lines;
+}
+
+std::vector<std::string> text_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(out.substr(start, nl - start));
+    return lines;
+}
+
+// A player whose health, pickup text and frags change; frame 5 refers to frame 3, not 4, so
+// what frame 4 changed is undone.
+bytes eventful_level(int first) {
+    auto player = [](std::initializer_list<std::pair<int, int>> stats) { return playerinfo_stats(stats); };
+    return demo({
+        block({serverdata("baseq2", 0, "base1"), configstring(1056 + 7, "Shotgun"), configstring(33, "maps/base1.bsp")}),
+        block({stufftext("precache\n")}),
+        block({frame(first, -1), player({{1, 100}, {8, 0}, {14, 0}}), packetentities({}), print(3, "me: hi\n")}),
+        block({frame(first + 1, first), player({{8, 1056 + 7}}), packetentities({}), centerprint("\xc8i"),
+               configstring(1100, "late")}),
+        block({frame(first + 2, first + 1), player({{1, 0}, {14, -1}}), packetentities({}), layout("xv 0")}),
+        block({frame(first + 3, first + 2), player({{1, -40}}), packetentities({})}),
+        block({frame(first + 4, first + 2), player({}), packetentities({})}),
+        block({frame(first + 5, first + 4), player({{1, 75}}), packetentities({}), disconnect()}),
+    });
+}
+
+}  // namespace
+
+TEST(play_time, read_and_printed_in_whole_tenths) {
+    struct reading {
+        const char* text;
+        long tenths;  // -1: refused
+    };
+    for (const auto& r : std::vector<reading>{{"90", 900}, {"1:30", 900}, {"1:30.5", 905}, {"1:02:03", 37230},
+                                              {"0", 0}, {"0.1", 1}, {"75:02.1", 45021}, {"1:60", -1}, {"1:2:60", -1},
+                                              {"1.25", -1}, {"", -1}, {":30", -1}, {"1:", -1}, {"a", -1},
+                                              {"1:02:03:04", -1}, {"-5", -1}, {"1.", -1}}) {
+        SCOPED_TRACE(r.text);
+        auto t = vorlix::read_time(r.text);
+        EXPECT_EQ(t ? *t : -1, r.tenths);
+    }
+    EXPECT_EQ(vorlix::time_text(53), "0:05.3");
+    EXPECT_EQ(vorlix::time_text(45021), "75:02.1");
+    EXPECT_EQ(vorlix::time_text(0), "0:00.0");
+    EXPECT_EQ(vorlix::time_text(600), "1:00.0");
+}
+
+TEST(events, each_kind_with_its_time_level_and_frame) {
+    scratch_dir dir;
+    bytes two = harness::join_levels({eventful_level(100), eventful_level(7)});
+    harness::write_file(dir.file("two.dm2"), two);
+    auto r = run_vorlix({"-events", "two.dm2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> first_level = {
+        "0:00.0 level 1 frame - level \"base1\" game \"baseq2\" protocol 34",
+        "0:00.0 level 1 frame - stufftext \"precache\\x0a\"",
+        "0:00.0 level 1 frame 100 print 3 \"me: hi\\x0a\"",
+        "0:00.1 level 1 frame 101 pickup \"Shotgun\"",
+        // the high bit is the game's other colour
+        "0:00.1 level 1 frame 101 centerprint \"Hi\"",
+        "0:00.1 level 1 frame 101 configstring 1100 \"late\"",
+        "0:00.2 level 1 frame 102 death",
+        "0:00.2 level 1 frame 102 frags -1",
+        "0:00.2 level 1 frame 102 layout \"xv 0\"",
+        // frame 104 is read against frame 102: its health of 0 holds, nothing changes
+        "0:00.5 level 1 frame 105 respawn",
+        "0:00.5 level 1 frame 105 disconnect",
+        "0:00.5 level 1 frame 105 stufftext \"changing\\x0a\"",
+        "0:00.5 level 1 frame 105 stufftext \"reconnect\\x0a\"",
+    };
+    auto lines = text_lines(r.out);
+    ASSERT_EQ(lines.size(), 2 * first_level.size() - 2);
+    for (size_t k = 0; k < first_level.size(); ++k) EXPECT_EQ(lines[k], first_level[k]);
+    // the second level's time goes on from the first's 0.6 seconds
+    EXPECT_EQ(lines[first_level.size()], "0:00.6 level 2 frame - level \"base1\" game \"baseq2\" protocol 34");
+    EXPECT_EQ(lines[first_level.size() + 2], "0:00.6 level 2 frame 7 print 3 \"me: hi\\x0a\"");
+    EXPECT_EQ(lines.back(), "0:01.1 level 2 frame 12 disconnect");
+
+    r = run_vorlix({"-events", "-json", "two.dm2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto events = json_lines(r.out);
+    ASSERT_EQ(events.size(), lines.size());
+    EXPECT_EQ(events[0].dump(), R"({"filename":"two.dm2","level":1,"frame":null,"time":0.0,"type":"level","protocol":34,"game":"baseq2","mapname":"base1"})");
+    EXPECT_EQ(events[2].dump(), R"({"filename":"two.dm2","level":1,"frame":100,"time":0.0,"type":"print","print_level":3,"text":"me: hi\n"})");
+    EXPECT_EQ(events[3].dump(), R"({"filename":"two.dm2","level":1,"frame":101,"time":0.1,"type":"pickup","text":"Shotgun"})");
+    EXPECT_EQ(events[4]["text"], "\xc3\x88i");  // every byte a character, as -json has them
+    EXPECT_EQ(events[5].dump(), R"({"filename":"two.dm2","level":1,"frame":101,"time":0.1,"type":"configstring","index":1100,"text":"late"})");
+    EXPECT_EQ(events[7].dump(), R"({"filename":"two.dm2","level":1,"frame":102,"time":0.2,"type":"frags","frags":-1})");
+    EXPECT_EQ(events[6]["type"], "death");
+    EXPECT_EQ(events[9]["type"], "respawn");
+    EXPECT_EQ(events[first_level.size() + 2]["time"], 0.6);
+    EXPECT_EQ(events[first_level.size() + 2]["level"], 2);
+
+    // one printing switch at a time, but for -json
+    EXPECT_EQ(run_vorlix({"-events", "-check", "two.dm2"}, dir.path()).err, "vorlix: conflicting switches -events and -check\n");
+    EXPECT_EQ(run_vorlix({"-report", "-events", "two.dm2"}, dir.path()).err, "vorlix: conflicting switches -report and -events\n");
+}
+
+TEST(events, the_prints_of_the_real_demos) {
+    auto demos = harness::real_demos();
+    if (demos.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    for (const auto& path : demos) {
+        SCOPED_TRACE(path);
+        // every print message is an event with its level and text, in stream order
+        std::vector<std::pair<int, std::string>> prints;
+        int kind = 1;
+        for (const auto& block : harness::split_blocks(harness::read_file(path)))
+            for (const auto& m : reader::split_messages(block, kind))
+                if (m[0] == 10) prints.push_back({m[1], std::string(m.begin() + 2, m.end() - 1)});
+        auto r = run_vorlix({"-events", "-json", path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::pair<int, std::string>> listed;
+        double last_time = 0;
+        for (const auto& e : json_lines(r.out)) {
+            EXPECT_GE(e["time"].get<double>(), last_time);
+            last_time = e["time"].get<double>();
+            if (e["type"] != "print") continue;
+            std::string text;  // back to bytes: each character one byte
+            std::string utf8 = e["text"];
+            for (size_t k = 0; k < utf8.size(); ++k) {
+                auto b = static_cast<unsigned char>(utf8[k]);
+                if (b < 0x80) {
+                    text.push_back(static_cast<char>(b));
+                } else {
+                    text.push_back(static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[k + 1]) & 0x3F)));
+                    ++k;
+                }
+            }
+            listed.push_back({e["print_level"].get<int>(), text});
+        }
+        EXPECT_TRUE(listed == prints) << listed.size() << " of " << prints.size();
+    }
+}
+
+TEST(cut, on_one_level_it_keeps_what_range_keeps) {
+    std::vector<std::pair<std::string, bytes>> set = {{"generated", sample_game({300, 40, 3, true})}};
+    for (const auto& path : harness::real_demos())
+        if (path.find("3zb2dmx") != std::string::npos || path.find("lights") != std::string::npos || path.find("libq2-test.") != std::string::npos)
+            set.push_back({path, harness::read_file(path)});
+    for (const auto& [name, input] : set) {
+        reader::decoded_demo in = reader::decode(input);
+        ASSERT_FALSE(in.frames.empty());
+        int32_t first = in.frames.front().sequence;
+        struct window {
+            std::string cut;
+            long from, to;  // tenths
+        };
+        for (const window& w : std::vector<window>{{"0:01,0:02.5", 10, 25}, {",1.5", 0, 15}, {"0.3,", 3, 1000000}, {"0,0.1", 0, 1}}) {
+            SCOPED_TRACE(name + " -cut=" + w.cut);
+            std::string range = "-range=" + std::to_string(first + w.from) + ":" + std::to_string(first + w.to);
+            EXPECT_TRUE(harness::rewrite({"-cut=" + w.cut}, input) == harness::rewrite({range}, input));
+        }
+    }
+}
+
+TEST(cut, across_levels_a_level_without_a_kept_frame_goes_whole) {
+    // three levels of 6, 8 and 6 seconds: 0:00-0:06, 0:06-0:14, 0:14-0:20
+    std::vector<bytes> levels = {sample_game({60, 20, 1, true}), sample_game({80, 20, 2, true}), sample_game({60, 20, 3, true})};
+    bytes joined = harness::join_levels(levels);
+    struct cut_case {
+        std::string cut;
+        std::vector<int> levels;  // the levels kept
+    };
+    for (const cut_case& c : std::vector<cut_case>{{"0:07,0:13", {2}}, {"0:05,0:07", {1, 2}}, {"0:13.5,", {2, 3}}, {",0:06", {1}},
+                                                   {"0:14,0:14.1", {3}}, {"0:30,", {}}}) {
+        SCOPED_TRACE(c.cut);
+        bytes out = harness::rewrite({"-cut=" + c.cut}, joined);
+        reader::decoded_demo decoded = reader::decode(out);
+        EXPECT_TRUE(decoded.problems.empty());
+        // the kept levels, each from its serverdata, and each first frame against nothing
+        std::vector<int> kept;
+        long level_start[] = {0, 60, 140};
+        long from = vorlix::read_time(c.cut.substr(0, c.cut.find(','))).value_or(0);
+        auto to_text = c.cut.substr(c.cut.find(',') + 1);
+        long to = to_text.empty() ? 1000000 : *vorlix::read_time(to_text);
+        for (size_t k = 0; k < decoded.frames.size(); ++k) {
+            const auto& f = decoded.frames[k];
+            if (kept.empty() || kept.back() != f.level) {
+                EXPECT_EQ(f.reference, -1);
+                kept.push_back(f.level);
+            }
+        }
+        // levels are numbered in the output: map them back through their frames' times
+        std::vector<int> original;
+        for (int l = 0; l < 3; ++l) {
+            bool any = false;
+            for (int s = 1; s <= (l == 1 ? 80 : 60); ++s) any = any || (level_start[l] + s - 1 >= from && level_start[l] + s - 1 < to);
+            if (any) original.push_back(l + 1);
+        }
+        EXPECT_EQ(original, c.levels);
+        EXPECT_EQ(kept.size(), c.levels.size());
+        // a level left out is left out from its serverdata: the output holds as many
+        size_t serverdata = 0;
+        int kind = 1;
+        for (const auto& b : harness::split_blocks(out))
+            for (const auto& m : reader::split_messages(b, kind)) serverdata += m[0] == 12;
+        EXPECT_EQ(serverdata, c.levels.size());
+    }
+    // a level's frames kept are those of its stretch: 0:07 to 0:13 is frames 11 to 70 of level 2
+    reader::decoded_demo two = reader::decode(harness::rewrite({"-cut=0:07,0:13"}, joined));
+    ASSERT_FALSE(two.frames.empty());
+    EXPECT_EQ(two.frames.front().sequence, 11);
+    EXPECT_EQ(two.frames.back().sequence, 70);
+}
+
+TEST(cut, bad_times_are_refused_before_any_file_is_touched) {
+    scratch_dir dir;
+    bytes input = sample_game({30, 5, 1, true});
+    harness::write_file(dir.file("a.dm2"), input);
+    for (const char* bad : {"-cut=2:00,1:00", "-cut=1:00,1:00", "-cut=abc,", "-cut=1:30", "-cut=1:75,", "-cut=,x", "-cut=1,2,3", "-cut="}) {
+        SCOPED_TRACE(bad);
+        auto r = run_vorlix({bad, "a.dm2"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("vorlix: bad value for switch -cut: ") + (bad + 5) + "\n");
+        EXPECT_TRUE(harness::read_file(dir.file("a.dm2")) == input);
+    }
+    EXPECT_EQ(run_vorlix({"-cut=1,2", "-range=1:5", "a.dm2"}, dir.path()).err, "vorlix: conflicting switches -cut and -range\n");
+    EXPECT_EQ(run_vorlix({"-split", "-cut=1,2", "a.dm2"}, dir.path()).err, "vorlix: conflicting switches -split and -cut\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.dm2"});
+}
