@@ -1,9 +1,11 @@
 // libFuzzer target: the demo pass. The first two bytes choose the switches, the rest is the
-// demo. Any outcome but a crash, a leak or a sanitizer report is fine: a new demo or one of
-// the fatal messages.
+// demo (gzip-compressed first where the low bits of the first byte are 7, so that the
+// compressed reader sees it too). Any outcome but a crash, a leak or a sanitizer report is
+// fine: a new demo or one of the fatal messages.
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,21 @@ std::vector<std::string> switches_for(uint8_t a, uint8_t b) {
     return s;
 }
 
+// The bytes as a gzip file.
+std::vector<uint8_t> gzip_wrapped(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out(compressBound(static_cast<uLong>(size)) + 64);
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,8 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         demo_fd = memfd_create("vorlix-fuzz-demo", 0);
         demo_path = "/proc/self/fd/" + std::to_string(demo_fd);
     }
-    if (ftruncate(demo_fd, 0) != 0 || pwrite(demo_fd, data + 2, size - 2, 0) != static_cast<ssize_t>(size - 2))
-        return 0;
+    std::vector<uint8_t> wrapped;
+    const uint8_t* demo = data + 2;
+    size_t length = size - 2;
+    if ((data[0] & 7) == 7) {
+        wrapped = gzip_wrapped(demo, length);
+        demo = wrapped.data();
+        length = wrapped.size();
+    }
+    if (ftruncate(demo_fd, 0) != 0 || pwrite(demo_fd, demo, length, 0) != static_cast<ssize_t>(length)) return 0;
     try {
         vorlix::settings config;
         for (const auto& s : switches_for(data[0], data[1])) vorlix::parse_switch(config, s.c_str());

@@ -25,6 +25,7 @@ seed gen-nop '\x00\x00' $dir/gen.dm2
 seed gen-best '\x03\x00' $dir/gen.dm2
 seed gen-fov '\x0a\x00' $dir/gen.dm2
 seed gen-edits '\xc0\x3f' $dir/gen.dm2
+seed gen-gzip '\x07\x00' $dir/gen.dm2
 if [ -n "${VORLIX_DEMOS:-}" ]; then
   for f in "$VORLIX_DEMOS"/*.dm2; do
     b=$(basename "$f" .dm2)

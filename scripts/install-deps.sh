@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing vorlix needs, when it is missing, from Debian's packages (as
-# root), or says what to install: cmake, ninja, g++, GoogleTest and nlohmann-json to build
+# root), or says what to install: cmake, ninja, g++, GoogleTest, nlohmann-json and zlib to build
 # (--build: only these); GNU parallel, strace and lintian for the tests; clang for --fuzz.
 set -euo pipefail
 missing=()
@@ -9,6 +9,7 @@ command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 if [ "${1:-}" != "--build" ]; then
   # the README's batch example runs through GNU parallel
   command -v parallel >/dev/null 2>&1 || missing+=(parallel)

@@ -141,9 +141,11 @@ TEST(json, one_line_a_demo_and_an_error_object_for_a_broken_one) {
     // the second demo has no serverdata: it has no map, as %mapname shows
     EXPECT_TRUE(lines[2]["mapname"].is_null());
     EXPECT_EQ(r.out.substr(0, 21), "{\"filename\":\"a.dm2\",\"");
-    for (const auto& [other, name] : std::vector<std::pair<std::string, std::string>>{
-             {"-stats=x", "-stats"}, {"-check", "-check"}, {"-report", "-report"}})
-        EXPECT_EQ(run_vorlix({"-json", other, "a.dm2"}, dir.path()).err, "vorlix: conflicting switches -json and " + name + "\n");
+    for (const auto& [other, message] : std::vector<std::pair<std::string, std::string>>{
+             {"-stats=x", "vorlix: conflicting switches -json and -stats\n"},
+             {"-check", "vorlix: conflicting switches -json and -check\n"},
+             {"-report", "vorlix: conflicting switches -json and -report\n"}})
+        EXPECT_EQ(run_vorlix({"-json", other, "a.dm2"}, dir.path()).err, message);
 }
 
 TEST(split, each_level_becomes_a_demo_that_plays_by_itself) {
@@ -213,6 +215,8 @@ TEST(split, names_and_what_is_never_overwritten) {
     EXPECT_EQ(taken.entries(), (std::vector<std::string>{"ep-2.dm2", "ep.dm2"}));
     EXPECT_EQ(harness::read_text(taken.file("ep-2.dm2")), "mine");
 
-    for (const auto& [other, name] : std::vector<std::pair<std::string, std::string>>{{"-reconnect", "-reconnect"}, {"-range=1:5", "-range"}})
-        EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err, "vorlix: conflicting switches -split and " + name + "\n");
+    for (const auto& [other, message] : std::vector<std::pair<std::string, std::string>>{
+             {"-reconnect", "vorlix: conflicting switches -split and -reconnect\n"},
+             {"-range=1:5", "vorlix: conflicting switches -split and -range\n"}})
+        EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err, message);
 }

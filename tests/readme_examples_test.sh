@@ -26,6 +26,7 @@ while IFS= read -r command; do
   cp -r "$source/examples" "$dir/examples"
   sample="$source/examples/sample.dm2"
   for name in demo.dm2 part1.dm2 part2.dm2 demos/a.dm2 demos/b.dm2; do cp "$sample" "$dir/$name"; done
+  gzip -n -c "$sample" > "$dir/demos/c.dm2.gz"
   vorlix -join "$sample" "$sample" -o "$dir/run.dm2"
   head -c 20000 "$sample" > "$dir/crashed.dm2"
   if ! (cd "$dir" && bash -c "$command" >"$dir/.out" 2>&1); then

@@ -88,7 +88,7 @@ public:
             return;
         }
         out_ = std::make_unique<replacing_sink>(path, false);
-        out_->open(nullptr);
+        out_->open(static_cast<const input_file*>(nullptr));
         int fd = dup(out_->descriptor());
         stream_.reset(fd >= 0 ? fdopen(fd, "w") : nullptr);
         if (!stream_) {
@@ -132,6 +132,7 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         if (c.trailing_bytes > 0) std::fprintf(out, ", %ld bytes after the end marker", c.trailing_bytes);
         if (c.dropped_frames > 0) std::fprintf(out, ", %ld frames that players drop", c.dropped_frames);
         if (c.empty_block > 0) std::fprintf(out, ", playback ends at block %ld (a block of length 0)", c.empty_block);
+        if (c.compressed) std::fputs(", compressed", out);
         std::fputs(")\n", out);
         return true;
     }
@@ -198,19 +199,21 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
     if (file) file->finish();
 }
 
-// -split without -o: NAME.dm2 gives NAME-K.dm2, any other name NAME-K.dm2 as well.
+// -split without -o: NAME.dm2 gives NAME-K.dm2, NAME.dm2.gz NAME-K.dm2.gz, any other name
+// NAME-K.dm2.
 piece_sink pieces_beside(const std::string& input) {
-    constexpr std::string_view suffix = ".dm2";
-    std::string stem = input;
-    if (stem.ends_with(suffix)) stem.resize(stem.size() - suffix.size());
-    return piece_sink(stem, std::string(suffix));
+    for (std::string_view suffix : {".dm2.gz", ".dm2"}) {
+        if (input.ends_with(suffix)) return piece_sink(input.substr(0, input.size() - suffix.size()), std::string(suffix));
+    }
+    return piece_sink(input, ".dm2");
 }
 
 // The last extension of a path's last name, with its dot ("" for none; a leading dot is part of
-// the name).
+// the name); ".dm2.gz" counts as one.
 size_t extension_at(const std::string& path) {
     size_t name = path.rfind('/');
     name = name == std::string::npos ? 0 : name + 1;
+    if (path.size() - name > 7 && path.ends_with(".dm2.gz")) return path.size() - 7;
     size_t dot = path.rfind('.');
     return dot == std::string::npos || dot <= name ? path.size() : dot;
 }
@@ -222,8 +225,10 @@ piece_sink pieces_at(const std::string& output, const std::string& input) {
     if (output.ends_with('/') || (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
         size_t slash = input.rfind('/');
         std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-        name.resize(extension_at(name));
-        return piece_sink(output + (output.ends_with('/') ? "" : "/") + name, ".dm2");
+        size_t dot = extension_at(name);
+        bool compressed = name.ends_with(".dm2.gz");
+        name.resize(dot);
+        return piece_sink(output + (output.ends_with('/') ? "" : "/") + name, compressed ? ".dm2.gz" : ".dm2");
     }
     size_t dot = extension_at(output);
     return piece_sink(output.substr(0, dot), output.substr(dot));
@@ -239,7 +244,8 @@ void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pa
         return;
     }
     const char* destination = args.output ? args.output : input;
-    replacing_sink out(destination, !args.output);
+    // an -o path ending in .gz is written compressed; a demo replaced keeps its form
+    replacing_sink out(destination, !args.output, args.output && std::string_view(args.output).ends_with(".gz"));
     pass.process_demos(inputs, out);
     if (!out.commit()) {
         if (args.output) system_error("could not create %s", args.output);

@@ -129,6 +129,7 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     }
     j["maps"] = std::move(maps);
     j["trailing_bytes"] = counts.trailing_bytes;
+    j["compressed"] = counts.compressed;
     return j.dump();
 }
 

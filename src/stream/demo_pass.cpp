@@ -73,7 +73,8 @@ void demo_pass::note_player(const int16_t* stats) {
         const int16_t pickup = stats[stat_pickup_string];
         if (pickup != last_stats_[stat_pickup_string] && pickup != 0) {
             // the statistic names the configstring that holds the text
-            std::string_view text = pickup > 0 && pickup < configstring_count ? configstrings_[static_cast<size_t>(pickup)] : "";
+            std::string_view text;
+            if (pickup > 0 && pickup < configstring_count) text = configstrings_[static_cast<size_t>(pickup)];
             note_event(event_type::pickup, pickup, text);
         }
         if (stats[stat_frags] != last_stats_[stat_frags]) note_event(event_type::frags, stats[stat_frags]);
@@ -188,10 +189,7 @@ void demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {
         counts.trailing_bytes += static_cast<long>(n);
         if (keep) out.write(buffer, n);
     }
-    if (in.failed()) {
-        errno = in.failure();
-        system_error("read error in %s", walk.demo_path);
-    }
+    if (in.failed()) error("read error in %s: %s", walk.demo_path, in.failure().c_str());
 }
 
 void demo_pass::process_demo(const char* input_path, demo_sink& out) {
@@ -211,8 +209,9 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
         const char* input_path = input_paths[k];
         input_file in(input_path);
         if (k == 0) {
-            out.open(&in.identity());
+            out.open(&in);
             reset_file_state(input_path);
+            counts.compressed = in.compressed();
             if (!config.on(f_split)) write_header_blocks(config, walk.tmpblk(), out);
         } else {
             walk.demo_path = input_path;
@@ -244,10 +243,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             counts.file_bytes = static_cast<long>(in.bytes_read());
             if (!complete) {
                 counts.cut_short = !in.failed();
-                if (in.failed()) {
-                    errno = in.failure();
-                    system_error("read error in %s", input_path);
-                }
+                if (in.failed()) error("read error in %s: %s", input_path, in.failure().c_str());
                 // cut short: -truncate drops the partial block and finishes the demo, when there
                 // is a demo to finish
                 if (counts.blocks == 0) error("read error in %s: not a demo (no complete block)", input_path);

@@ -68,6 +68,7 @@ struct walk_counts {
     bool cut_short = false;       // the file ended before its end marker
     long empty_block = 0;         // the first block of length 0, counted from 1; 0 for none
     long trailing_bytes = 0;      // after the end marker
+    bool compressed = false;      // read through gzip
     long dropped_frames = 0;      // frames that players drop (-check and -json only)
     // One entry a level, from its serverdata (frames before the first one count to level 1).
     std::vector<level_frames> level_spans;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "common/error.hpp"
 #include "stream/cleanup_signals.hpp"
 #include "stream/io_buffer.hpp"
@@ -56,8 +58,8 @@ std::string name_of(const std::string& path) {
 }
 }  // namespace
 
-replacing_sink::replacing_sink(const char* destination, bool in_place)
-    : destination_(destination), target_(destination), in_place_(in_place) {
+replacing_sink::replacing_sink(const char* destination, bool in_place, bool compressed)
+    : destination_(destination), target_(destination), in_place_(in_place), compressed_(compressed) {
     struct stat st;
     if (lstat(destination, &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
@@ -85,13 +87,18 @@ replacing_sink::~replacing_sink() {
     if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-void replacing_sink::open(const file_identity* read) {
+void replacing_sink::gz_closer::operator()(void* gz) const { gzclose_w(static_cast<gzFile>(gz)); }
+
+void replacing_sink::open(const input_file* read) {
     if (refused_) error("could not create %s: not a regular file", destination_.c_str());
     if (dir_fd_ < 0) error("could not create temporary file for %s: %s", destination_.c_str(), std::strerror(dir_errno_));
     struct stat st;
     bool exists = fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(st.st_mode)) error("could not create %s: not a regular file", destination_.c_str());
-    if (in_place_) expected_ = read ? *read : file_identity{exists ? st.st_dev : 0, exists ? st.st_ino : 0};
+    if (in_place_) {
+        expected_ = read ? read->identity() : file_identity{exists ? st.st_dev : 0, exists ? st.st_ino : 0};
+        compressed_ = read && read->compressed();
+    }
     // a new file takes the permission bits the runner's umask leaves; one that replaces a file
     // takes that file's, set on the new one while nobody else can open it
     const mode_t create_mode = exists ? 0600 : 0666;
@@ -121,20 +128,41 @@ void replacing_sink::open(const file_identity* read) {
     }
     buffer_ = std::make_unique<uint8_t[]>(io_buffer);
     used_ = 0;
+    if (compressed_) {
+        int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        gzFile gz = copy >= 0 ? gzdopen(copy, "wb9") : nullptr;
+        if (!gz) {
+            if (copy >= 0) ::close(copy);
+            system_error("could not write %s", destination_.c_str());
+        }
+        gz_.reset(gz);
+    }
 }
 
 void replacing_sink::flush() {
-    if (used_ > 0 && !write_all(fd_, buffer_.get(), used_)) system_error("could not write %s", destination_.c_str());
+    if (used_ == 0) return;
+    if (gz_) {
+        if (gzwrite(static_cast<gzFile>(gz_.get()), buffer_.get(), static_cast<unsigned>(used_)) != static_cast<int>(used_))
+            system_error("could not write %s", destination_.c_str());
+    } else if (!write_all(fd_, buffer_.get(), used_)) {
+        system_error("could not write %s", destination_.c_str());
+    }
     used_ = 0;
 }
 
 void replacing_sink::write(const uint8_t* data, size_t n) {
-    if (n > io_buffer - used_) {
-        flush();
-        if (n >= io_buffer) {
+    while (n > io_buffer - used_) {
+        if (!gz_ && used_ == 0) {
+            // a large piece goes straight to the file
             if (!write_all(fd_, data, n)) system_error("could not write %s", destination_.c_str());
             return;
         }
+        size_t k = io_buffer - used_;
+        std::memcpy(buffer_.get() + used_, data, k);
+        used_ += k;
+        data += k;
+        n -= k;
+        flush();
     }
     std::memcpy(buffer_.get() + used_, data, n);
     used_ += n;
@@ -143,6 +171,8 @@ void replacing_sink::write(const uint8_t* data, size_t n) {
 void replacing_sink::close() {
     flush();
     buffer_.reset();
+    // the compressed stream's end, then the file on the disk
+    if (gz_ && gzclose_w(static_cast<gzFile>(gz_.release())) != Z_OK) system_error("could not write %s", destination_.c_str());
     // on the disk before it takes the place of a demo: a power cut leaves the old one or this
     if (fdatasync(fd_) != 0) system_error("could not write %s", destination_.c_str());
     if (unnamed_) return;  // closed once it has a name: closing it now would remove it
@@ -246,8 +276,8 @@ void piece_sink::begin_piece() {
     struct stat st;
     if (lstat(name.c_str(), &st) == 0) error("%s already exists", name.c_str());
     names_.push_back(name);
-    pieces_.push_back(std::make_unique<replacing_sink>(names_.back().c_str(), false));
-    pieces_.back()->open(nullptr);
+    pieces_.push_back(std::make_unique<replacing_sink>(names_.back().c_str(), false, extension_.ends_with(".gz")));
+    pieces_.back()->open(static_cast<const input_file*>(nullptr));
 }
 
 void piece_sink::write(const uint8_t* data, size_t n) { pieces_.back()->write(data, n); }

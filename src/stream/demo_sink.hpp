@@ -14,8 +14,8 @@ namespace vorlix {
 class demo_sink {
 public:
     virtual ~demo_sink() = default;
-    // Called once the input is open (read: the file it is), before the first byte.
-    virtual void open(const file_identity* /*read*/) {}
+    // Called once the input is open (read: the demo read, if any), before the first byte.
+    virtual void open(const input_file* /*read*/) {}
     virtual void write(const uint8_t* data, size_t n) = 0;
     // All bytes are written; a failure to finish them is fatal.
     virtual void close() {}
@@ -51,13 +51,14 @@ public:
 class replacing_sink : public demo_sink {
 public:
     // in_place: the destination is the demo read, which must still stand there when the new one
-    // takes its place.
-    replacing_sink(const char* destination, bool in_place);
+    // takes its place, and which it is written as, plain or compressed; otherwise compressed
+    // says how.
+    replacing_sink(const char* destination, bool in_place, bool compressed = false);
     ~replacing_sink() override;
     replacing_sink(const replacing_sink&) = delete;
     replacing_sink& operator=(const replacing_sink&) = delete;
 
-    void open(const file_identity* read) override;
+    void open(const input_file* read) override;
     void write(const uint8_t* data, size_t n) override;
     // Everything written reaches the disk: "could not write" when it does not.
     void close() override;
@@ -102,6 +103,12 @@ private:
     int placed_slot_ = -1;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
+    // gzip: the bytes are deflated into the new file through a stream of their own
+    bool compressed_;
+    struct gz_closer {
+        void operator()(void* gz) const;
+    };
+    std::unique_ptr<void, gz_closer> gz_;
 };
 
 // The directory part of a path, with its slash ("" for a name alone).
@@ -115,7 +122,7 @@ void sync_directory(int dir_fd, const char* destination);
 // exists"); a split that fails or is interrupted removes the pieces it put in place.
 class piece_sink : public demo_sink {
 public:
-    // extension: with its dot, or empty.
+    // extension: with its dot, or empty; pieces ending in ".gz" are compressed.
     piece_sink(std::string stem, std::string extension);
 
     void begin_piece() override;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "common/error.hpp"
 #include "stream/io_buffer.hpp"
 
@@ -32,17 +34,49 @@ input_file::input_file(const char* path) : fd_(-1) {
     }
     identity_ = {st.st_dev, st.st_ino};
     buffer_ = std::make_unique<uint8_t[]>(io_buffer);
+    uint8_t magic[2];
+    if (pread(fd_, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+        int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        gzFile gz = copy >= 0 ? gzdopen(copy, "rb") : nullptr;
+        if (!gz) {
+            if (copy >= 0) ::close(copy);
+            close();
+            errno = ENOMEM;
+            system_error("couldn't open %s", path);
+        }
+        gzbuffer(gz, static_cast<unsigned>(io_buffer));
+        gz_ptr_.reset(gz);
+        gz_ = gz;
+        compressed_ = true;
+    }
 }
+
+void input_file::gz_closer::operator()(void* gz) const { gzclose_r(static_cast<gzFile>(gz)); }
 
 input_file::~input_file() { close(); }
 
 size_t input_file::fill(uint8_t* to, size_t n) {
+    if (gz_) {
+        gzFile gz = static_cast<gzFile>(gz_);
+        int k = gzread(gz, to, static_cast<unsigned>(n > (1u << 30) ? 1u << 30 : n));
+        if (k >= 0) return static_cast<size_t>(k);
+        int code = 0;
+        const char* text = gzerror(gz, &code);
+        // a stream cut short ends the demo there; other damage is a read error
+        if (code == Z_BUF_ERROR) return 0;
+        failed_ = true;
+        failure_ = code == Z_ERRNO ? std::strerror(errno) : text;
+        // zlib puts its name of the file first: "<fd:N>: "
+        if (size_t colon = failure_.find(">: "); failure_.rfind("<fd:", 0) == 0 && colon != std::string::npos)
+            failure_.erase(0, colon + 3);
+        return 0;
+    }
     for (;;) {
         ssize_t k = ::read(fd_, to, n);
         if (k >= 0) return static_cast<size_t>(k);
         if (errno == EINTR) continue;
         failed_ = true;
-        failure_ = errno;
+        failure_ = std::strerror(errno);
         return 0;
     }
 }
@@ -103,6 +137,8 @@ const uint8_t* input_file::next(size_t n, uint8_t* spill) {
 }
 
 void input_file::close() {
+    gz_ptr_.reset();
+    gz_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

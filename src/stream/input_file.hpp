@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vorlix {
 
@@ -17,7 +18,9 @@ struct file_identity {
 
 // A demo opened for reading, once and by its resolved path, so that what stands at the path
 // later changes nothing: "couldn't open" when it cannot be, or is a directory; a device, a pipe
-// or a socket is refused ("not a regular file") without waiting for a writer.
+// or a socket is refused ("not a regular file") without waiting for a writer. A file that
+// begins with the gzip magic is read through zlib, its uncompressed bytes handed out; a
+// compressed stream that ends early ends the file, as a plain file cut short does.
 class input_file {
 public:
     explicit input_file(const char* path);
@@ -31,10 +34,11 @@ public:
     // spill (room for n bytes); null when the file ends or fails first. Valid until the next
     // call.
     const uint8_t* next(size_t n, uint8_t* spill);
-    // A read has failed (not the end of the file).
+    // A read has failed (not the end of the file), and why.
     bool failed() const { return failed_; }
-    // errno of the read that failed
-    int failure() const { return failure_; }
+    const std::string& failure() const { return failure_; }
+    // The file is gzip-compressed.
+    bool compressed() const { return compressed_; }
     // Bytes handed out so far.
     size_t bytes_read() const { return handed_; }
     const file_identity& identity() const { return identity_; }
@@ -53,7 +57,13 @@ private:
     size_t end_ = 0;
     bool ended_ = false;
     bool failed_ = false;
-    int failure_ = 0;
+    std::string failure_;
+    struct gz_closer {
+        void operator()(void* gz) const;
+    };
+    std::unique_ptr<void, gz_closer> gz_ptr_;
+    void* gz_ = nullptr;
+    bool compressed_ = false;
     size_t handed_ = 0;
 };
 
