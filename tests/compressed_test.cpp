@@ -63,7 +63,10 @@ TEST(compressed, every_mode_reads_it_as_the_plain_demo) {
         EXPECT_EQ(a.status, 0);
         EXPECT_EQ(b.status, 0);
         if (mode == "-check") {
-            EXPECT_EQ(b.out, "c.dm2.gz" + a.out.substr(5, a.out.size() - 7) + ", compressed)\n");
+            std::string expected = a.out;
+            expected.replace(0, 5, "c.dm2.gz");
+            expected.insert(expected.size() - 2, ", compressed");
+            EXPECT_EQ(b.out, expected);
         } else if (mode == "-json") {
             auto ja = nlohmann::json::parse(a.out), jb = nlohmann::json::parse(b.out);
             EXPECT_EQ(ja["compressed"], false);

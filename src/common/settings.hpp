@@ -33,8 +33,10 @@ enum flag_index : int {
     f_join = 22,
     f_events = 23,
     f_cut = 24,
+    f_dump = 25,
+    f_undump = 26,
 };
-constexpr int flag_count = 25;
+constexpr int flag_count = 27;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {

@@ -1,6 +1,8 @@
 #include "driver/run.hpp"
 
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "delta/frame_ring.hpp"
 #include "driver/batch.hpp"
 #include "driver/switches.hpp"
+#include "report/demo_text.hpp"
 #include "report/events.hpp"
 #include "report/json.hpp"
 #include "report/output.hpp"
@@ -163,9 +166,12 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                     if (!config.on(f_json) && args.inputs.size() > 1) std::fprintf(out.pfile, "# %s\n", input);
                     pass.events = &events;
                 }
-                pass.process_demo(input, discard);
+                if (config.on(f_dump))
+                    dump_demo(input, out.pfile);
+                else
+                    pass.process_demo(input, discard);
                 pass.events = nullptr;
-                if (config.on(f_events)) {
+                if (config.on(f_events) || config.on(f_dump)) {
                     // the lines are out already
                 } else if (config.on(f_check))
                     failed += print_verdict(out.pfile, input, pass.counts, nullptr) ? 0 : 1;
@@ -234,6 +240,39 @@ piece_sink pieces_at(const std::string& output, const std::string& input) {
     return piece_sink(output.substr(0, dot), output.substr(dot));
 }
 
+// -undump: each text to the demo it stands for, beside it as NAME.dm2 or to the -o file; never
+// over a file that exists.
+void undump_all(const settings& config, const arguments& args, long& failed) {
+    for (const char* input : args.inputs) {
+        if (args.inputs.size() > 1) {
+            std::fprintf(stdout, "processing %s\n", input);
+            std::fflush(stdout);
+        }
+        try {
+            std::string destination = args.output ? args.output : "";
+            if (!args.output) {
+                std::string path = input;
+                destination = path.substr(0, extension_at(path)) + ".dm2";
+            }
+            std::vector<uint8_t> demo = undump_text(input);
+            replacing_sink out(destination.c_str(), false, destination.ends_with(".gz"));
+            out.open(nullptr);
+            out.write(demo.data(), demo.size());
+            out.close();
+            if (!out.place_new()) {
+                if (errno == EEXIST) error("%s already exists", destination.c_str());
+                system_error("could not create %s", destination.c_str());
+            }
+            out.forget_placed();
+            sync_directory(out.directory(), destination.c_str());
+        } catch (const fatal& f) {
+            if (!config.on(f_keepgoing)) throw;
+            tell_failure(f);
+            ++failed;
+        }
+    }
+}
+
 // The demos of the command line, one after another (-join), or one demo.
 void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pass& pass) {
     const char* input = inputs.front();
@@ -285,9 +324,12 @@ bool conflicting(const switch_record& a, const switch_record& b) {
             if ((a.flag_index == x && b.flag_index == y) || (a.flag_index == y && b.flag_index == x)) return true;
         return false;
     };
+    // -undump makes a demo and nothing more: another pass does the rest
+    if ((a.flag_index == f_undump && b.mode == rewriting_switch) || (b.flag_index == f_undump && a.mode == rewriting_switch))
+        return true;
     return pair(f_check, {f_report, f_stats}) || pair(f_json, {f_report, f_stats, f_check}) ||
            pair(f_split, {f_reconnect, f_range}) || pair(f_events, {f_report, f_stats, f_check}) ||
-           pair(f_cut, {f_range, f_split});
+           pair(f_cut, {f_range, f_split}) || pair(f_dump, {f_report, f_stats, f_check, f_json, f_events});
 }
 }  // namespace
 
@@ -351,7 +393,7 @@ int run(int argc, char** argv) {
     refuse_clash(parsed, "incompatible switches", printing_with_rewriting);
     refuse_clash(parsed, "conflicting switches", conflicting);
     if (parsed.on(f_join) && !args.output) error("-join writes one demo: name it with -o");
-    if (parsed.rewriting && args.output && args.inputs.size() > 1 && !parsed.on(f_join))
+    if ((parsed.rewriting || parsed.on(f_dump)) && args.output && args.inputs.size() > 1 && !parsed.on(f_join))
         error("output file specified with more than one input file");
 
     block_walk walk = settle_settings(parsed);
@@ -363,6 +405,8 @@ int run(int argc, char** argv) {
         print_all(config, args, *pass, failed);
     } else if (config.on(f_join)) {
         rewrite(args, args.inputs, *pass);
+    } else if (config.on(f_undump)) {
+        undump_all(config, args, failed);
     } else {
         unsigned passes = pass_count(config, args.inputs.size());
         if (passes > 1)

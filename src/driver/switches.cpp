@@ -89,6 +89,8 @@ const switch_record optname[] = {
     {"-join", f_join, rewriting_switch, nullptr, 0},
     {"-events", f_events, printing_switch, nullptr, 0},
     {"-cut", f_cut, rewriting_switch, &settings::p_cut, 1, valid_cut},
+    {"-dump", f_dump, printing_switch, nullptr, 0},
+    {"-undump", f_undump, rewriting_switch, nullptr, 0},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 

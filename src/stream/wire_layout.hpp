@@ -36,6 +36,10 @@ enum class ent_rule : uint8_t {
     nonzero,         // never compared
 };
 
+// How the text of a demo (-dump) writes a value: as sent, or a coordinate in the game's units
+// (the wire has eighths).
+enum class text_kind : uint8_t { plain, coordinate };
+
 struct ent_field {
     uint32_t bit;
     uint32_t bit2;  // second bit of a width pair
@@ -43,37 +47,39 @@ struct ent_field {
     ent_store store;
     ent_rule rule;
     uint16_t offset;
+    const char* name;  // in the text of a demo
+    text_kind kind = text_kind::plain;
 };
 
 // One row per wire field, in wire order after the entity number.
 constexpr ent_field entity_fields[] = {
-    {0x800, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model)},
-    {0x100000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model2)},
-    {0x200000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model3)},
-    {0x400000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model4)},
+    {0x800, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model), "model"},
+    {0x100000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model2), "model2"},
+    {0x200000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model3), "model3"},
+    {0x400000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, model4), "model4"},
     {0x10, 0, ent_form::byte, ent_store::u16, ent_rule::differs_small,
-     offsetof(entinfo, animframe)},
+     offsetof(entinfo, animframe), "frame"},
     // with 0x10 too: a byte, then a short; the short counts
     {0x20000, 0, ent_form::word, ent_store::u16, ent_rule::differs_large,
-     offsetof(entinfo, animframe)},
+     offsetof(entinfo, animframe), "frame16"},
     {0x10000, 0x2000000, ent_form::pair, ent_store::skin, ent_rule::differs_pair,
-     offsetof(entinfo, skin_lo)},
+     offsetof(entinfo, skin_lo), "skin"},
     {0x4000, 0x80000, ent_form::pair, ent_store::u32, ent_rule::differs_pair,
-     offsetof(entinfo, effects)},
+     offsetof(entinfo, effects), "effects"},
     {0x1000, 0x40000, ent_form::pair, ent_store::u32, ent_rule::differs_pair,
-     offsetof(entinfo, renderflags)},
-    {0x1, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin)},
-    {0x2, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin) + 2},
-    {0x200, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin) + 4},
-    {0x400, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles)},
-    {0x4, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles) + 1},
-    {0x8, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles) + 2},
+     offsetof(entinfo, renderflags), "renderfx"},
+    {0x1, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin), "origin_x", text_kind::coordinate},
+    {0x2, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin) + 2, "origin_y", text_kind::coordinate},
+    {0x200, 0, ent_form::word, ent_store::s16, ent_rule::differs, offsetof(entinfo, origin) + 4, "origin_z", text_kind::coordinate},
+    {0x400, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles), "angle_x"},
+    {0x4, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles) + 1, "angle_y"},
+    {0x8, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, angles) + 2, "angle_z"},
     {0x1000000, 0, ent_form::triple, ent_store::s16x3, ent_rule::against_origin,
-     offsetof(entinfo, old_origin)},
-    {0x4000000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, sound)},
+     offsetof(entinfo, old_origin), "old_origin", text_kind::coordinate},
+    {0x4000000, 0, ent_form::byte, ent_store::u8, ent_rule::differs, offsetof(entinfo, sound), "sound"},
     // events are not delta compressed: written whenever set
-    {0x20, 0, ent_form::byte, ent_store::u8, ent_rule::nonzero, offsetof(entinfo, event)},
-    {0x8000000, 0, ent_form::word, ent_store::u16, ent_rule::differs, offsetof(entinfo, solid)},
+    {0x20, 0, ent_form::byte, ent_store::u8, ent_rule::nonzero, offsetof(entinfo, event), "event"},
+    {0x8000000, 0, ent_form::word, ent_store::u16, ent_rule::differs, offsetof(entinfo, solid), "solid"},
 };
 constexpr size_t entity_field_count = sizeof entity_fields / sizeof entity_fields[0];
 
@@ -244,24 +250,27 @@ struct pl_field {
     uint8_t count;  // elements
     uint8_t width;  // bytes per element
     uint16_t offset;
+    const char* name;  // in the text of a demo
+    text_kind kind = text_kind::plain;
+    bool is_signed = false;
 };
 
 constexpr pl_field player_fields[] = {
-    {0x0001, 1, 1, offsetof(plinfo, movetype)},
-    {0x0002, 3, 2, offsetof(plinfo, origin)},
-    {0x0004, 3, 2, offsetof(plinfo, velocity)},
-    {0x0008, 1, 1, offsetof(plinfo, movetime)},
-    {0x0010, 1, 1, offsetof(plinfo, moveflags)},
-    {0x0020, 1, 2, offsetof(plinfo, gravity)},
-    {0x0040, 3, 2, offsetof(plinfo, delta_angles)},
-    {0x0080, 3, 1, offsetof(plinfo, view_offset)},
-    {0x0100, 3, 2, offsetof(plinfo, view_angles)},
-    {0x0200, 3, 1, offsetof(plinfo, kick_angles)},
-    {0x1000, 1, 1, offsetof(plinfo, gun_index)},
-    {0x2000, 7, 1, offsetof(plinfo, gun_frame)},  // gun_frame, gun_offset, gun_angles
-    {0x0400, 4, 1, offsetof(plinfo, blend)},
-    {0x0800, 1, 1, offsetof(plinfo, fov)},
-    {0x4000, 1, 1, offsetof(plinfo, view_flags)},
+    {0x0001, 1, 1, offsetof(plinfo, movetype), "pm_type"},
+    {0x0002, 3, 2, offsetof(plinfo, origin), "origin", text_kind::coordinate, true},
+    {0x0004, 3, 2, offsetof(plinfo, velocity), "velocity", text_kind::coordinate, true},
+    {0x0008, 1, 1, offsetof(plinfo, movetime), "pm_time"},
+    {0x0010, 1, 1, offsetof(plinfo, moveflags), "pm_flags"},
+    {0x0020, 1, 2, offsetof(plinfo, gravity), "gravity", text_kind::plain, true},
+    {0x0040, 3, 2, offsetof(plinfo, delta_angles), "delta_angles", text_kind::plain, true},
+    {0x0080, 3, 1, offsetof(plinfo, view_offset), "viewoffset", text_kind::plain, true},
+    {0x0100, 3, 2, offsetof(plinfo, view_angles), "viewangles", text_kind::plain, true},
+    {0x0200, 3, 1, offsetof(plinfo, kick_angles), "kick_angles", text_kind::plain, true},
+    {0x1000, 1, 1, offsetof(plinfo, gun_index), "gunindex"},
+    {0x2000, 7, 1, offsetof(plinfo, gun_frame), "gun"},  // gun_frame, gun_offset, gun_angles
+    {0x0400, 4, 1, offsetof(plinfo, blend), "blend"},
+    {0x0800, 1, 1, offsetof(plinfo, fov), "fov"},
+    {0x4000, 1, 1, offsetof(plinfo, view_flags), "rdflags"},
 };
 constexpr uint16_t ps_fov = 0x0800;
 

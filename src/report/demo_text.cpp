@@ -1,0 +1,925 @@
+#include "report/demo_text.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "common/byte_cursor.hpp"
+#include "common/byte_order.hpp"
+#include "common/error.hpp"
+#include "common/play_time.hpp"
+#include "stream/input_file.hpp"
+#include "stream/messages.hpp"
+#include "stream/wire_layout.hpp"
+
+namespace vorlix {
+
+namespace {
+
+// The names of the messages, by type byte; the walk refuses 0 and 19.
+constexpr const char* message_names[message_types] = {
+    "bad",     "muzzleflash", "muzzleflash2",  "temp_entity",    "layout",        "inventory",     "nop",
+    "disconnect", "reconnect", "sound",       "print",          "stufftext",     "serverdata",    "configstring",
+    "spawnbaseline", "centerprint", "download", "playerinfo",   "packetentities", "deltapacketentities", "frame",
+};
+
+// Sound flags and the fields they announce, in wire order.
+struct sound_field {
+    unsigned bit;
+    const char* name;
+    int width;  // 1 byte, 2 a short, 6 three coordinates
+};
+constexpr sound_field sound_fields[] = {
+    {0x01, "volume", 1}, {0x02, "attenuation", 1}, {0x10, "offset", 1}, {0x08, "entity", 2}, {0x04, "origin", 6},
+};
+constexpr unsigned sound_defined = 0x1F;
+
+// ---- text of values
+
+std::string quoted(const uint8_t* p, size_t n) {
+    std::string out = "\"";
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char c = p[k];
+        if (c == '\\' || c == '"') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 32 || c > 126) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "\"";
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+    std::string out;
+    char two[3];
+    for (size_t k = 0; k < n; ++k) {
+        std::snprintf(two, sizeof two, "%02x", p[k]);
+        out += two;
+    }
+    return out;
+}
+
+// A coordinate: eighths of a unit on the wire, exact in decimal.
+std::string coordinate(int eighths) {
+    int a = eighths < 0 ? -eighths : eighths;
+    std::string text;
+    if (eighths < 0) text.push_back('-');
+    text.append(std::to_string(a / 8));
+    if (a % 8) {
+        static constexpr const char* fractions[] = {"", ".125", ".25", ".375", ".5", ".625", ".75", ".875"};
+        text += fractions[a % 8];
+    }
+    return text;
+}
+
+// The shortest width of a width pair for a value as read: a byte, a signed short, else 4 bytes.
+int shortest_pair(int32_t v) { return v >= 0 && v <= 255 ? 1 : (v >= -32768 && v <= 32767 ? 2 : 4); }
+
+// The header bits a delta of these field bits and this number takes in its shortest form.
+uint32_t shortest_header(uint32_t bits, int number) {
+    bits &= ~(u_morebits1 | u_morebits2 | u_morebits3 | u_number16 | entity_unused_bits);
+    if (number > 255 || number < 0) bits |= u_number16;
+    if (bits & 0xFF000000u) bits |= u_morebits3;
+    if (bits & 0xFFFF0000u) bits |= u_morebits2;
+    if (bits & 0xFFFFFF00u) bits |= u_morebits1;
+    return bits;
+}
+
+std::string hex_word(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+// ---- the dump
+
+class dumper {
+public:
+    explicit dumper(std::FILE* out) : out_(out) {}
+
+    void block(long number, const uint8_t* data, size_t len) {
+        std::fprintf(out_, "block %ld %zu\n", number, len);
+        byte_cursor c{data, data + len, "demo"};
+        while (c.left() > 0) {
+            std::string line;
+            size_t used = 0;
+            try {
+                used = message(c, line);
+            } catch (const fatal&) {
+                used = 0;
+            }
+            if (used == 0) {
+                // what the walk cannot name goes as it is
+                raw(c.pos, c.left());
+                break;
+            }
+            std::fprintf(out_, "  %s\n", line.c_str());
+            c.pos += used;
+        }
+    }
+
+    void raw(const uint8_t* p, size_t n) {
+        for (size_t k = 0; k < n; k += 32) std::fprintf(out_, "  raw %s\n", hex(p + k, n - k < 32 ? n - k : 32).c_str());
+    }
+
+private:
+    // The text of the message at c, and its length; 0 for one that breaks the rules.
+    size_t message(const byte_cursor& c, std::string& line) {
+        unsigned type = *c.at(0, 1);
+        if (type >= message_types || type == 0 || type == 19) return 0;
+        line = message_names[type];
+        auto text_at = [&](size_t offset) {
+            size_t n = c.text_length(offset);
+            line.push_back(' ');
+            line.append(quoted(c.pos + offset, n - 1));
+            return offset + n;
+        };
+        switch (type) {
+            case 1:
+            case 2:
+                line += " entity=" + std::to_string(getshort(c.at(1, 2))) + " weapon=" + std::to_string(*c.at(3, 1));
+                return 4;
+            case 3: {
+                unsigned t = *c.at(1, 1);
+                if (t > 55 || t == 31) return 0;
+                size_t len = te_size[t];
+                if (t == 40 && getlong(c.at(2, 4)) != -1) len += 4;
+                line += " type=" + std::to_string(t) + " data=" + hex(c.at(2, len - 2), len - 2);
+                return len;
+            }
+            case 4:
+            case 11:
+            case 15: return text_at(1);
+            case 5:
+                for (int k = 0; k < 256; ++k) line += " " + std::to_string(getshort(c.at(1 + 2 * static_cast<size_t>(k), 2)));
+                return 513;
+            case 6:
+            case 7:
+            case 8: return 1;
+            case 9: return sound(c, line);
+            case 10:
+                line += " level=" + std::to_string(*c.at(1, 1));
+                return text_at(2);
+            case 12: {
+                line += " protocol=" + std::to_string(getlong(c.at(1, 4))) + " servercount=" + std::to_string(getlong(c.at(5, 4))) +
+                        " demo=" + std::to_string(*c.at(9, 1));
+                kind_ = *c.at(9, 1);
+                line += " game=";
+                size_t game = c.text_length(10);
+                line += quoted(c.pos + 10, game - 1);
+                line += " player=" + std::to_string(getshort(c.at(10 + game, 2))) + " map=";
+                size_t map = c.text_length(12 + game);
+                line += quoted(c.pos + 12 + game, map - 1);
+                begin_level();
+                return 12 + game + map;
+            }
+            case 13:
+                line += " index=" + std::to_string(getshort(c.at(1, 2)));
+                return text_at(3);
+            case 14: return 1 + entity(c, 1, line);
+            case 16: {
+                int size = getshort(c.at(1, 2));
+                if (size < -1) return 0;
+                size_t n = size == -1 ? 0 : static_cast<size_t>(size);
+                line += " size=" + std::to_string(size) + " percent=" + std::to_string(*c.at(3, 1));
+                if (size != -1) line += " data=" + hex(c.at(4, n), n);
+                return 4 + n;
+            }
+            case 17: return player(c, line);
+            case 18: return entities(c, line);
+            case 20: return frame(c, line);
+            default: return 0;
+        }
+    }
+
+    size_t sound(const byte_cursor& c, std::string& line) {
+        unsigned flags = *c.at(1, 1);
+        unsigned implied = 0;
+        size_t at = 3;
+        std::string fields;
+        for (const auto& f : sound_fields) {
+            if (!(flags & f.bit)) continue;
+            implied |= f.bit;
+            if (f.width == 6) {
+                fields += std::string(" ") + f.name + "=" + coordinate(getshort(c.at(at, 2))) + "," +
+                          coordinate(getshort(c.at(at + 2, 2))) + "," + coordinate(getshort(c.at(at + 4, 2)));
+            } else {
+                int v = f.width == 1 ? *c.at(at, 1) : static_cast<uint16_t>(getshort(c.at(at, 2)));
+                fields += std::string(" ") + f.name + "=" + std::to_string(v);
+            }
+            at += static_cast<size_t>(f.width);
+        }
+        if (flags != implied) line += " flags=" + hex_word(flags);
+        line += " number=" + std::to_string(*c.at(2, 1)) + fields;
+        return at;
+    }
+
+    // One entity delta at offset: its text after line, its length.
+    size_t entity(const byte_cursor& c, size_t offset, std::string& line, int* number_out = nullptr) {
+        size_t n = offset;
+        uint32_t bits = *c.at(n++, 1);
+        if (bits & u_morebits1) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 8;
+        if (bits & u_morebits2) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 16;
+        if (bits & u_morebits3) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 24;
+        int number = (bits & u_number16) ? getshort(c.at(n, 2)) : *c.at(n, 1);
+        n += (bits & u_number16) ? 2 : 1;
+        if (number_out) *number_out = number;
+        line += " " + std::to_string(number);
+        if (number == 0 && number_out) {
+            // the end of a list: only an odd header says more
+            if (bits != 0) line += " bits=" + hex_word(bits);
+            return n - offset;
+        }
+        if (bits != shortest_header(bits, number)) line += " bits=" + hex_word(bits);
+        if (bits & u_remove) line += " remove";
+        for (const auto& f : entity_fields) {
+            int w = field_bytes(f, bits);
+            if (w == 0) continue;
+            line += std::string(" ") + f.name + "=";
+            if (f.form == ent_form::triple) {
+                line += coordinate(getshort(c.at(n, 2))) + "," + coordinate(getshort(c.at(n + 2, 2))) + "," +
+                        coordinate(getshort(c.at(n + 4, 2)));
+            } else if (f.form == ent_form::pair) {
+                int32_t v = w == 1 ? *c.at(n, 1) : w == 2 ? getshort(c.at(n, 2)) : getlong(c.at(n, 4));
+                line += std::to_string(v);
+                if (w != shortest_pair(v)) line += "@" + std::to_string(w);
+            } else if (f.kind == text_kind::coordinate) {
+                line += coordinate(getshort(c.at(n, 2)));
+            } else {
+                line += std::to_string(w == 1 ? *c.at(n, 1) : static_cast<uint16_t>(getshort(c.at(n, 2))));
+            }
+            n += static_cast<size_t>(w);
+        }
+        return n - offset;
+    }
+
+    size_t entities(const byte_cursor& c, std::string& line) {
+        size_t n = 1;
+        std::string list = line;
+        for (;;) {
+            std::string entity_line = "    entity";
+            int number = -1;
+            n += entity(c, n, entity_line, &number);
+            if (number == 0) {
+                list += "\n    end" + entity_line.substr(10);  // " 0" and the odd bits, if any
+                break;
+            }
+            list += "\n" + entity_line;
+        }
+        line = list;
+        return n;
+    }
+
+    size_t player(const byte_cursor& c, std::string& line) {
+        unsigned flags = static_cast<uint16_t>(getshort(c.at(1, 2)));
+        size_t n = 3;
+        unsigned implied = 0;
+        std::string fields;
+        for (const auto& f : player_fields) {
+            if (!(flags & f.bit)) continue;
+            implied |= f.bit;
+            fields += std::string(" ") + f.name + "=";
+            for (int k = 0; k < f.count; ++k) {
+                int v;
+                if (f.width == 1)
+                    v = f.is_signed ? static_cast<int8_t>(*c.at(n, 1)) : *c.at(n, 1);
+                else
+                    v = f.is_signed ? getshort(c.at(n, 2)) : static_cast<uint16_t>(getshort(c.at(n, 2)));
+                n += f.width;
+                if (k) fields += ",";
+                fields += f.kind == text_kind::coordinate ? coordinate(v) : std::to_string(v);
+            }
+        }
+        if (flags != implied) line += " flags=" + hex_word(flags);
+        line += fields;
+        uint32_t mask = static_cast<uint32_t>(getlong(c.at(n, 4)));
+        n += 4;
+        std::string stats;
+        for (int i = 0; i < 32; ++i) {
+            if (!(mask & (1u << i))) continue;
+            if (!stats.empty()) stats.push_back(',');
+            stats.append(std::to_string(i)).append(":").append(std::to_string(getshort(c.at(n, 2))));
+            n += 2;
+        }
+        if (!stats.empty()) line += " stats=" + stats;
+        return n;
+    }
+
+    size_t frame(const byte_cursor& c, std::string& line) {
+        int32_t sequence = getlong(c.at(1, 4));
+        line += " seq=" + std::to_string(sequence);
+        size_t len = 5;
+        if (kind_ != 2) {
+            size_t areas = *c.at(10, 1);
+            line += " delta=" + std::to_string(getlong(c.at(5, 4))) + " suppress=" + std::to_string(*c.at(9, 1)) +
+                    " areabits=" + hex(c.at(11, areas), areas);
+            len = 11 + areas;
+        }
+        // play time as -events and -cut count it
+        if (frames_++ == 0) first_ = sequence;
+        last_ = sequence;
+        line += "  # " + time_text(level_start_ + static_cast<tenths>(int64_t{sequence} - first_)) + " level " +
+                std::to_string(level_ > 0 ? level_ : 1);
+        return len;
+    }
+
+    void begin_level() {
+        if (level_++ > 0 && frames_ > 0) level_start_ += static_cast<tenths>(int64_t{last_} - first_ + 1);
+        frames_ = 0;
+    }
+
+    std::FILE* out_;
+    int kind_ = 1;
+    long level_ = 0;
+    tenths level_start_ = 0;
+    long frames_ = 0;
+    int32_t first_ = 0;
+    int32_t last_ = 0;
+};
+
+// ---- reading the text
+
+struct text_error {
+    std::string what;
+};
+[[noreturn]] void wrong(const std::string& what) { throw text_error{what}; }
+
+// The words of a line: names, numbers, name=value pairs and quoted strings (with their escapes
+// undone); "#" outside quotes starts a comment.
+struct word {
+    std::string key;    // empty for a word without "="
+    std::string value;  // the word, or what follows "="
+    bool quoted = false;
+};
+
+std::vector<word> words_of(const std::string& line) {
+    std::vector<word> words;
+    size_t k = 0;
+    while (k < line.size()) {
+        if (line[k] == ' ' || line[k] == '\t' || line[k] == '\r') {
+            ++k;
+            continue;
+        }
+        if (line[k] == '#') break;
+        word w;
+        size_t start = k;
+        while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '=' && line[k] != '"' && line[k] != '#') ++k;
+        std::string head = line.substr(start, k - start);
+        if (k < line.size() && line[k] == '=') {
+            w.key = head;
+            ++k;
+            start = k;
+        } else if (!head.empty()) {
+            w.value = head;
+            words.push_back(w);
+            continue;
+        }
+        if (k < line.size() && line[k] == '"') {
+            w.quoted = true;
+            ++k;
+            for (;;) {
+                if (k >= line.size()) wrong("a quote without its end");
+                char ch = line[k++];
+                if (ch == '"') break;
+                if (ch != '\\') {
+                    w.value.push_back(ch);
+                    continue;
+                }
+                if (k >= line.size()) wrong("an escape at the end of the line");
+                char e = line[k++];
+                if (e == 'n') {
+                    w.value.push_back('\n');
+                } else if (e == '\\' || e == '"') {
+                    w.value.push_back(e);
+                } else if (e == 'x' && k + 2 <= line.size() && std::isxdigit(static_cast<unsigned char>(line[k])) &&
+                           std::isxdigit(static_cast<unsigned char>(line[k + 1]))) {
+                    w.value.push_back(static_cast<char>(std::stoi(line.substr(k, 2), nullptr, 16)));
+                    k += 2;
+                } else {
+                    wrong(std::string("an unknown escape \\") + e);
+                }
+            }
+        } else {
+            while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '#') w.value.push_back(line[k++]);
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+long long number_of(const std::string& text, long long low, long long high, const std::string& name) {
+    if (text.empty()) wrong("no value for " + name);
+    size_t used = 0;
+    long long v = 0;
+    try {
+        v = std::stoll(text, &used, 0);
+    } catch (const std::exception&) {
+        wrong("not a number for " + name + ": " + text);
+    }
+    if (used != text.size()) wrong("not a number for " + name + ": " + text);
+    if (v < low || v > high) wrong("value " + text + " does not fit " + name);
+    return v;
+}
+
+int eighths_of(const std::string& text, const std::string& name) {
+    // a coordinate in units with at most three decimals, exact in eighths
+    size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    bool negative = !whole.empty() && whole[0] == '-';
+    long long units = number_of(whole == "-" ? "0" : whole, -4096, 4095, name);
+    long long fraction = 0;  // thousandths
+    if (dot != std::string::npos) {
+        std::string digits = text.substr(dot + 1);
+        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+            wrong("not a coordinate for " + name + ": " + text);
+        while (digits.size() < 3) digits += "0";
+        fraction = std::stoll(digits);
+    }
+    if (fraction % 125) wrong("value " + text + " is no eighth of a unit for " + name);
+    long long v = units * 8 + (negative ? -1 : 1) * (fraction / 125);
+    if (v < -32768 || v > 32767) wrong("value " + text + " does not fit " + name);
+    return static_cast<int>(v);
+}
+
+std::vector<std::string> list_of(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::vector<uint8_t> bytes_of_hex(const std::string& text, const std::string& name) {
+    if (text.size() % 2) wrong("an odd number of hex digits for " + name);
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < text.size(); k += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[k])) || !std::isxdigit(static_cast<unsigned char>(text[k + 1])))
+            wrong("not hex for " + name + ": " + text);
+        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(k, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// The fields of a message line by name, each taken once.
+class fields {
+public:
+    explicit fields(const std::vector<word>& words, size_t from) {
+        for (size_t k = from; k < words.size(); ++k) items_.emplace_back(words[k]);
+    }
+    std::optional<std::string> take(const std::string& key) {
+        for (auto& w : items_)
+            if (!w.taken && w.key == key) {
+                w.taken = true;
+                return w.value;
+            }
+        return std::nullopt;
+    }
+    std::string need(const std::string& key) {
+        auto v = take(key);
+        if (!v) wrong("no " + key);
+        return *v;
+    }
+    bool flag(const std::string& name) {
+        for (auto& w : items_)
+            if (!w.taken && w.key.empty() && w.value == name) return w.taken = true;
+        return false;
+    }
+    std::optional<std::string> take_plain() {
+        for (auto& w : items_)
+            if (!w.taken && w.key.empty()) {
+                w.taken = true;
+                return w.value;
+            }
+        return std::nullopt;
+    }
+    std::optional<std::string> take_string() {
+        for (auto& w : items_)
+            if (!w.taken && w.key.empty() && w.quoted) {
+                w.taken = true;
+                return w.value;
+            }
+        return std::nullopt;
+    }
+    void done() const {
+        for (const auto& w : items_)
+            if (!w.taken) wrong("an unknown field " + (w.key.empty() ? w.value : w.key));
+    }
+
+private:
+    struct item : word {
+        bool taken = false;
+        explicit item(const word& w) : word(w) {}
+    };
+    std::vector<item> items_;
+};
+
+struct byte_writer {
+    std::vector<uint8_t>& out;
+    void u8(long long v) { out.push_back(static_cast<uint8_t>(v)); }
+    void s16(long long v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void s32(long long v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    }
+    void text(const std::string& s) {
+        if (s.find('\0') != std::string::npos) wrong("a text holds a NUL");
+        out.insert(out.end(), s.begin(), s.end());
+        out.push_back(0);
+    }
+    void bytes(const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
+};
+
+// An entity delta from its fields.
+void write_entity(fields& f, int number, bool end_of_list, byte_writer& w) {
+    uint32_t bits = 0;
+    std::vector<uint8_t> body;
+    byte_writer b{body};
+    if (!end_of_list) {
+        if (f.flag("remove")) bits |= u_remove;
+        for (const auto& row : entity_fields) {
+            auto v = f.take(row.name);
+            if (!v) continue;
+            switch (row.form) {
+                case ent_form::byte:
+                    bits |= row.bit;
+                    b.u8(number_of(*v, 0, 255, row.name));
+                    break;
+                case ent_form::word:
+                    bits |= row.bit;
+                    b.s16(row.kind == text_kind::coordinate ? eighths_of(*v, row.name) : number_of(*v, 0, 65535, row.name));
+                    break;
+                case ent_form::triple: {
+                    auto parts = list_of(*v);
+                    if (parts.size() != 3) wrong(std::string("three coordinates for ") + row.name);
+                    bits |= row.bit;
+                    for (const auto& p : parts) b.s16(eighths_of(p, row.name));
+                    break;
+                }
+                case ent_form::pair: {
+                    size_t at = v->find('@');
+                    long long value = number_of(v->substr(0, at), -2147483648LL, 4294967295LL, row.name);
+                    int width = at == std::string::npos ? shortest_pair(static_cast<int32_t>(value))
+                                                        : static_cast<int>(number_of(v->substr(at + 1), 1, 4, row.name));
+                    if (width == 3) wrong(std::string("no width 3 for ") + row.name);
+                    if ((width == 1 && (value < 0 || value > 255)) || (width == 2 && (value < -32768 || value > 32767)))
+                        wrong("value " + *v + " does not fit " + row.name);
+                    bits |= width == 1 ? row.bit : width == 2 ? row.bit2 : (row.bit | row.bit2);
+                    if (width == 1) b.u8(value);
+                    if (width == 2) b.s16(value);
+                    if (width == 4) b.s32(value);
+                    break;
+                }
+            }
+        }
+    }
+    uint32_t header = shortest_header(bits, number);
+    if (auto given = f.take("bits")) {
+        uint32_t wanted = static_cast<uint32_t>(number_of(*given, 0, 0xFFFFFFFFLL, "bits"));
+        // the odd header may add bits that change nothing, never take away a field's
+        const uint32_t header_only = entity_header_bits | entity_unused_bits;
+        if ((wanted & ~header_only) != (bits & ~header_only) && !end_of_list) wrong("bits that do not match the fields");
+        if (!end_of_list && (wanted & u_remove) != (bits & u_remove)) wrong("bits that do not match the fields");
+        if (((wanted & u_number16) == 0) && (number > 255 || number < 0)) wrong("bits without the 16-bit number");
+        header = wanted;
+    }
+    f.done();
+    w.u8(header & 0xFF);
+    if (header & u_morebits1) w.u8((header >> 8) & 0xFF);
+    if (header & u_morebits2) w.u8((header >> 16) & 0xFF);
+    if (header & u_morebits3) w.u8(header >> 24);
+    if (header & u_number16)
+        w.s16(number);
+    else
+        w.u8(number);
+    w.bytes(body);
+}
+
+// A whole demo text, line by line.
+class text_reader {
+public:
+    std::vector<uint8_t> read(std::istream& in, const char* path) {
+        std::string line;
+        while (std::getline(in, line)) {
+            ++line_number_;
+            try {
+                take(line);
+            } catch (const text_error& e) {
+                error("%s:%ld: %s", path, line_number_, e.what.c_str());
+            }
+        }
+        try {
+            if (in_entities_) wrong("a packetentities without its end");
+            close_block();
+        } catch (const text_error& e) {
+            error("%s:%ld: %s", path, line_number_, e.what.c_str());
+        }
+        return std::move(out_);
+    }
+
+private:
+    void close_block() {
+        if (!in_block_) return;
+        byte_writer w{out_};
+        w.s32(static_cast<long long>(block_.size()));
+        w.bytes(block_);
+        block_.clear();
+        in_block_ = false;
+    }
+
+    void take(const std::string& line) {
+        std::vector<word> words = words_of(line);
+        if (words.empty()) return;
+        if (!words[0].key.empty()) wrong("a line that names no message");
+        const std::string& name = words[0].value;
+        fields f(words, 1);
+        if (after_end_) {
+            if (name != "raw") wrong("only raw bytes after the end");
+            auto b = bytes_of_hex(f.take_plain().value_or(""), "raw");
+            f.done();
+            out_.insert(out_.end(), b.begin(), b.end());
+            return;
+        }
+        if (in_entities_) {
+            byte_writer w{block_};
+            if (name == "entity") {
+                int number = static_cast<int>(number_of(f.take_plain().value_or(""), -32768, 32767, "entity"));
+                if (number == 0) wrong("entity 0 ends the list: write end");
+                write_entity(f, number, false, w);
+                return;
+            }
+            if (name == "end") {
+                int number = static_cast<int>(number_of(f.take_plain().value_or("0"), 0, 0, "end"));
+                write_entity(f, number, true, w);
+                in_entities_ = false;
+                return;
+            }
+            wrong("a packetentities without its end");
+        }
+        if (name == "block") {
+            close_block();
+            in_block_ = true;
+            return;  // its number and length are told, not read: the messages make the block
+        }
+        if (name == "end" || name == "noend") {
+            close_block();
+            f.done();
+            if (name == "end") byte_writer{out_}.s32(-1);
+            after_end_ = true;
+            return;
+        }
+        if (!in_block_) wrong("a message outside a block");
+        if (name == "raw") {
+            auto b = bytes_of_hex(f.take_plain().value_or(""), "raw");
+            f.done();
+            block_.insert(block_.end(), b.begin(), b.end());
+            return;
+        }
+        message(name, f);
+    }
+
+    void message(const std::string& name, fields& f) {
+        int type = -1;
+        for (int t = 0; t < message_types; ++t)
+            if (name == message_names[t]) type = t;
+        if (type <= 0 || type == 19) wrong("an unknown message " + name);
+        byte_writer w{block_};
+        w.u8(type);
+        auto text = [&f] {
+            auto s = f.take_string();
+            if (!s) wrong("no text");
+            return *s;
+        };
+        switch (type) {
+            case 1:
+            case 2:
+                w.s16(number_of(f.need("entity"), -32768, 32767, "entity"));
+                w.u8(number_of(f.need("weapon"), 0, 255, "weapon"));
+                break;
+            case 3: {
+                long long t = number_of(f.need("type"), 0, 55, "type");
+                auto data = bytes_of_hex(f.need("data"), "data");
+                size_t len = te_size[t];
+                if (t == 31) wrong("temp_entity type 31 has no size");
+                if (t == 40 && data.size() >= 4 && getlong(data.data()) != -1) len += 4;
+                if (data.size() + 2 != len) wrong("temp_entity type " + std::to_string(t) + " takes " + std::to_string(len - 2) + " bytes");
+                w.u8(t);
+                w.bytes(data);
+                break;
+            }
+            case 4:
+            case 11:
+            case 15: w.text(text()); break;
+            case 5:
+                for (int k = 0; k < 256; ++k) {
+                    auto v = f.take_plain();
+                    if (!v) wrong("an inventory of fewer than 256 counts");
+                    w.s16(number_of(*v, -32768, 32767, "inventory"));
+                }
+                break;
+            case 6:
+            case 7:
+            case 8: break;
+            case 9: {
+                unsigned implied = 0;
+                std::vector<uint8_t> body;
+                byte_writer b{body};
+                long long number = number_of(f.need("number"), 0, 255, "number");
+                for (const auto& s : sound_fields) {
+                    auto v = f.take(s.name);
+                    if (!v) continue;
+                    implied |= s.bit;
+                    if (s.width == 6) {
+                        auto parts = list_of(*v);
+                        if (parts.size() != 3) wrong("three coordinates for origin");
+                        for (const auto& p : parts) b.s16(eighths_of(p, "origin"));
+                    } else if (s.width == 2) {
+                        b.s16(number_of(*v, 0, 65535, s.name));
+                    } else {
+                        b.u8(number_of(*v, 0, 255, s.name));
+                    }
+                }
+                unsigned flags = implied;
+                if (auto given = f.take("flags")) {
+                    flags = static_cast<unsigned>(number_of(*given, 0, 255, "flags"));
+                    if ((flags & sound_defined) != implied) wrong("flags that do not match the fields");
+                }
+                w.u8(flags);
+                w.u8(number);
+                w.bytes(body);
+                break;
+            }
+            case 10:
+                w.u8(number_of(f.need("level"), 0, 255, "level"));
+                w.text(text());
+                break;
+            case 12: {
+                w.s32(number_of(f.need("protocol"), -2147483648LL, 2147483647LL, "protocol"));
+                w.s32(number_of(f.need("servercount"), -2147483648LL, 2147483647LL, "servercount"));
+                long long kind = number_of(f.need("demo"), 0, 255, "demo");
+                w.u8(kind);
+                w.text(f.need("game"));
+                w.s16(number_of(f.need("player"), -32768, 32767, "player"));
+                w.text(f.need("map"));
+                break;
+            }
+            case 13:
+                w.s16(number_of(f.need("index"), -32768, 32767, "index"));
+                w.text(text());
+                break;
+            case 14: {
+                int number = static_cast<int>(number_of(f.take_plain().value_or(""), -32768, 32767, "spawnbaseline"));
+                write_entity(f, number, false, w);
+                return;
+            }
+            case 16: {
+                long long size = number_of(f.need("size"), -1, 32767, "size");
+                w.s16(size);
+                w.u8(number_of(f.need("percent"), 0, 255, "percent"));
+                auto data = bytes_of_hex(f.take("data").value_or(""), "data");
+                if (size != -1 && data.size() != static_cast<size_t>(size)) wrong("download data of another size");
+                if (size == -1 && !data.empty()) wrong("download data without a size");
+                w.bytes(data);
+                break;
+            }
+            case 17: {
+                unsigned implied = 0;
+                std::vector<uint8_t> body;
+                byte_writer b{body};
+                for (const auto& row : player_fields) {
+                    auto v = f.take(row.name);
+                    if (!v) continue;
+                    implied |= row.bit;
+                    auto parts = list_of(*v);
+                    if (parts.size() != row.count) wrong(std::string("another count of values for ") + row.name);
+                    for (const auto& p : parts) {
+                        if (row.kind == text_kind::coordinate)
+                            b.s16(eighths_of(p, row.name));
+                        else if (row.width == 1)
+                            b.u8(row.is_signed ? number_of(p, -128, 127, row.name) : number_of(p, 0, 255, row.name));
+                        else
+                            b.s16(row.is_signed ? number_of(p, -32768, 32767, row.name) : number_of(p, 0, 65535, row.name));
+                    }
+                }
+                unsigned flags = implied;
+                if (auto given = f.take("flags")) {
+                    flags = static_cast<unsigned>(number_of(*given, 0, 0xFFFF, "flags"));
+                    if ((flags & 0x7FFF) != implied) wrong("flags that do not match the fields");
+                }
+                w.s16(flags);
+                w.bytes(body);
+                uint32_t mask = 0;
+                std::vector<uint8_t> values;
+                byte_writer v{values};
+                if (auto stats = f.take("stats")) {
+                    int last = -1;
+                    for (const auto& p : list_of(*stats)) {
+                        size_t colon = p.find(':');
+                        if (colon == std::string::npos) wrong("a statistic without its index: " + p);
+                        int index = static_cast<int>(number_of(p.substr(0, colon), 0, 31, "stats"));
+                        if (index <= last) wrong("statistics out of order");
+                        last = index;
+                        mask |= 1u << index;
+                        v.s16(number_of(p.substr(colon + 1), -32768, 32767, "stats"));
+                    }
+                }
+                w.s32(static_cast<int32_t>(mask));
+                w.bytes(values);
+                break;
+            }
+            case 18:
+                in_entities_ = true;
+                break;
+            case 20: {
+                w.s32(number_of(f.need("seq"), -2147483648LL, 2147483647LL, "seq"));
+                if (auto delta = f.take("delta")) {
+                    w.s32(number_of(*delta, -2147483648LL, 2147483647LL, "delta"));
+                    w.u8(number_of(f.need("suppress"), 0, 255, "suppress"));
+                    auto areas = bytes_of_hex(f.take("areabits").value_or(""), "areabits");
+                    if (areas.size() > 255) wrong("more than 255 area bytes");
+                    w.u8(static_cast<long long>(areas.size()));
+                    w.bytes(areas);
+                }
+                break;
+            }
+            default: wrong("an unknown message " + name);
+        }
+        f.done();
+    }
+
+    std::vector<uint8_t> out_;
+    std::vector<uint8_t> block_;
+    bool in_block_ = false;
+    bool in_entities_ = false;
+    bool after_end_ = false;
+    long line_number_ = 0;
+};
+
+}  // namespace
+
+void dump_demo(const char* path, std::FILE* out) {
+    input_file in(path);
+    dumper text(out);
+    std::fprintf(out, "# %s: the text of a demo; vorlix -undump makes the demo again\n", path);
+    std::vector<uint8_t> block;
+    for (long number = 1;; ++number) {
+        uint8_t length_bytes[4];
+        size_t before = in.bytes_read();
+        const uint8_t* at = in.next(4, length_bytes);
+        if (!at) {
+            // a demo without its end marker, and what is left of it
+            std::fputs("noend\n", out);
+            text.raw(length_bytes, in.bytes_read() - before);
+            break;
+        }
+        std::memcpy(length_bytes, at, 4);
+        int32_t length = getlong(length_bytes);
+        if (length == -1) {
+            std::fputs("end\n", out);
+            break;
+        }
+        if (length < 0) {
+            std::fputs("noend\n", out);
+            text.raw(length_bytes, 4);
+            break;
+        }
+        block.resize(static_cast<size_t>(length));
+        before = in.bytes_read();
+        const uint8_t* data = in.next(static_cast<size_t>(length), block.data());
+        if (!data) {
+            std::fputs("noend\n", out);
+            text.raw(length_bytes, 4);
+            text.raw(block.data(), in.bytes_read() - before);
+            break;
+        }
+        text.block(number, data, static_cast<size_t>(length));
+    }
+    // what follows: the bytes after the end marker, or the rest of a cut block
+    uint8_t rest[4096];
+    for (size_t n; (n = in.read(rest, sizeof rest)) > 0;) text.raw(rest, n);
+    if (in.failed()) error("read error in %s: %s", path, in.failure().c_str());
+}
+
+std::vector<uint8_t> undump_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        errno = errno ? errno : ENOENT;
+        system_error("couldn't open %s", path);
+    }
+    text_reader reader;
+    return reader.read(in, path);
+}
+
+}  // namespace vorlix
