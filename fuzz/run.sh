@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each for a
 # bounded time: fuzz/run.sh [SECONDS_PER_TARGET]. Seeds: the test builder's demos, and the
-# recorded demos of VORLIX_DEMOS cut into pieces. Exits non-zero on any finding; findings are
+# recorded demos of VORLIX_DEMOS cut into pieces, and their texts for the text reader. Exits non-zero on any finding; findings are
 # kept in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,8 @@ cmake --build build/seeds --target make_demo >/dev/null
 
 demo_corpus=$dir/corpus-demo_pass
 report_corpus=$dir/corpus-report
-mkdir -p $demo_corpus $report_corpus $dir/findings
+text_corpus=$dir/corpus-demo_text
+mkdir -p $demo_corpus $report_corpus $text_corpus $dir/findings
 seed() {  # seed NAME SWITCHBYTES FILE [BYTES]
   { printf "$2"; head -c "${4:-100000000}" "$3"; } > "$demo_corpus/$1"
 }
@@ -34,14 +35,20 @@ if [ -n "${VORLIX_DEMOS:-}" ]; then
     seed "$b-fov-range" '\x1a\x22' "$f" 9000
   done
 fi
+# the texts of demos, made by the program itself
+cmake --build build/seeds --target vorlix >/dev/null
+build/seeds/vorlix -dump $dir/gen.dm2 > $text_corpus/gen.txt
+head -c 20000 $text_corpus/gen.txt > $text_corpus/gen-head.txt
+printf 'block 1\n  print level=2 "a\\x01\\n"\n  packetentities\n    entity 5 bits=0x8081 origin_x=1.5\n    end 0\nend\n  raw 0102\n' > $text_corpus/small.txt
 printf '%%filename by %%playername %%kills %%time\0hp,ammo\0%%hp[0:none,###] %%ammo\0\x05\x07\0\x03' > $report_corpus/simple
 printf '%%startinv\0\0\0\x03\x33\x01\x02\x0d\x02\x02\x01\x01\x06\x02\x01\x01\x01\x01\x15\x01\x33\x01\x01\x01\x01\x01\x01\x01\x01\x63\x01' > $report_corpus/builtin
 printf '%%invitems{a b}%%invformat{%%a[1:x\\\\,y,#]\b}%%startinv%%endinv%%dumpinv%%dumpreport' > $report_corpus/settings
 
 status=0
-for target in demo_pass_fuzz report_fuzz; do
+for target in demo_pass_fuzz report_fuzz demo_text_fuzz; do
   corpus=$demo_corpus
   [ $target = report_fuzz ] && corpus=$report_corpus
+  [ $target = demo_text_fuzz ] && corpus=$text_corpus
   echo "== $target for ${seconds}s"
   if ! $dir/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix=$dir/findings/ "$corpus" 2>&1 | tail -n 25; then
