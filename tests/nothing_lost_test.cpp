@@ -67,7 +67,7 @@ TEST(nothing_lost, a_report_whose_writing_fails_keeps_the_old_one) {
     scratch_dir dir;
     std::vector<std::string> args = {"-report"};
     for (int k = 0; k < 40; ++k) {
-        std::string name = "d" + std::to_string(k) + ".dm2";
+        std::string name = std::string("d").append(std::to_string(k)).append(".dm2");
         harness::write_file(dir.file(name), sample_game({20, 5, static_cast<uint32_t>(k + 1), true}));
         args.push_back(name);
     }

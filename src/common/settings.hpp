@@ -35,8 +35,9 @@ enum flag_index : int {
     f_cut = 24,
     f_dump = 25,
     f_undump = 26,
+    f_route = 27,
 };
-constexpr int flag_count = 27;
+constexpr int flag_count = 28;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {

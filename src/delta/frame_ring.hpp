@@ -27,7 +27,7 @@ public:
     void take_packetentities(demo_pass& pass) override;
     void take_frame(demo_pass& pass, int32_t sequence, int32_t reference) override;
     void clear_events() override;
-    const int16_t* player_stats() const override { return plinf[fnindex].stat; }
+    const plinfo& player() const override { return plinf[fnindex]; }
     void forget_reference() override { previndex = no_frame; }
 
     // A frame message: advance to the next slot and set it up from the frame it refers to.

@@ -20,6 +20,7 @@
 #include "report/demo_text.hpp"
 #include "report/events.hpp"
 #include "report/json.hpp"
+#include "report/route.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
 #include "stream/demo_file.hpp"
@@ -156,12 +157,16 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
         file = std::make_unique<report_file>(args.output);
         out.pfile = file->stream();
     }
+    std::vector<route_collector> routes;
     try {
         for (const char* input : args.inputs) {
             null_sink discard;
             try {
                 event_printer events(out.pfile, input, config.on(f_json));
-                if (config.on(f_events)) {
+                if (config.on(f_route)) {
+                    routes.emplace_back(input);
+                    pass.events = &routes.back();
+                } else if (config.on(f_events)) {
                     // the events of several demos apart, where the lines are text
                     if (!config.on(f_json) && args.inputs.size() > 1) std::fprintf(out.pfile, "# %s\n", input);
                     pass.events = &events;
@@ -171,7 +176,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                 else
                     pass.process_demo(input, discard);
                 pass.events = nullptr;
-                if (config.on(f_events) || config.on(f_dump)) {
+                if (config.on(f_events) || config.on(f_dump) || config.on(f_route)) {
                     // the lines are out already
                 } else if (config.on(f_check))
                     failed += print_verdict(out.pfile, input, pass.counts, nullptr) ? 0 : 1;
@@ -181,6 +186,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                     print_reports(config, out, pass.facts.stats);
             } catch (const fatal& f) {
                 pass.events = nullptr;
+                if (config.on(f_route)) routes.pop_back();
                 if (config.on(f_check))
                     print_verdict(out.pfile, input, pass.counts, &f);
                 else if (config.on(f_json))
@@ -202,6 +208,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
         }
         throw;
     }
+    if (config.on(f_route)) std::fputs(route_svg(routes).c_str(), out.pfile);
     if (file) file->finish();
 }
 
@@ -329,7 +336,8 @@ bool conflicting(const switch_record& a, const switch_record& b) {
         return true;
     return pair(f_check, {f_report, f_stats}) || pair(f_json, {f_report, f_stats, f_check}) ||
            pair(f_split, {f_reconnect, f_range}) || pair(f_events, {f_report, f_stats, f_check}) ||
-           pair(f_cut, {f_range, f_split}) || pair(f_dump, {f_report, f_stats, f_check, f_json, f_events});
+           pair(f_cut, {f_range, f_split}) || pair(f_dump, {f_report, f_stats, f_check, f_json, f_events}) ||
+           pair(f_route, {f_report, f_stats, f_check, f_json, f_events, f_dump});
 }
 }  // namespace
 
@@ -353,7 +361,7 @@ std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk, 
     std::unique_ptr<frame_engine> engine;
     // -check reads every frame as the delta modes do, to refuse what they refuse; -events reads
     // the player's statistics as players hold them
-    if (config.delta || config.on(f_check) || config.on(f_events))
+    if (config.delta || config.on(f_check) || config.on(f_events) || config.on(f_route))
         engine = std::make_unique<frame_ring>(config, direct_encoding);
     return std::make_unique<demo_pass>(config, std::move(walk), std::move(engine));
 }

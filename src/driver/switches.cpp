@@ -91,6 +91,7 @@ const switch_record optname[] = {
     {"-cut", f_cut, rewriting_switch, &settings::p_cut, 1, valid_cut},
     {"-dump", f_dump, printing_switch, nullptr, 0},
     {"-undump", f_undump, rewriting_switch, nullptr, 0},
+    {"-route", f_route, printing_switch, nullptr, 0},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 

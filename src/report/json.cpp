@@ -32,13 +32,8 @@ std::string as_code_points(const char* text, size_t n) {
 json text_of(const char* text) { return as_code_points(text, std::strlen(text)); }
 
 json path_of(const char* path) {
-    json as_given = std::string(path);
-    try {
-        as_given.dump();  // refuses what is not UTF-8
-        return as_given;
-    } catch (const json::type_error&) {
-        return text_of(path);
-    }
+    if (is_utf8(path)) return std::string(path);
+    return text_of(path);
 }
 
 // Tenths of a second as seconds with one decimal.
@@ -132,6 +127,17 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     j["compressed"] = counts.compressed;
     return j.dump();
 }
+
+bool is_utf8(const std::string& text) {
+    try {
+        json(text).dump();  // refuses what is not UTF-8
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+std::string latin1_as_utf8(const std::string& text) { return as_code_points(text.data(), text.size()); }
 
 std::string event_json(const char* filename, const demo_event& e) {
     json j;

@@ -53,11 +53,19 @@ void demo_pass::begin_level() {
     if (engine) engine->reset_delta_state();
 }
 
-void demo_pass::note_event(event_type type, int number, std::string_view text, std::string_view game) {
+demo_event demo_pass::player_moment() {
     const level_frames& level = counts.current_level();
-    demo_event e{type, counts.levels > 0 ? counts.levels : 1, level.frames > 0, level.last_frame,
-                 level_start + (level.frames > 0 ? static_cast<tenths>(int64_t{level.last_frame} - level.first_frame) : 0),
-                 number, text, game};
+    return demo_event{event_type::frags, counts.levels > 0 ? counts.levels : 1, level.frames > 0, level.last_frame,
+                      level_start + (level.frames > 0 ? static_cast<tenths>(int64_t{level.last_frame} - level.first_frame) : 0),
+                      0, {}, {}};
+}
+
+void demo_pass::note_event(event_type type, int number, std::string_view text, std::string_view game) {
+    demo_event e = player_moment();
+    e.type = type;
+    e.number = number;
+    e.text = text;
+    e.game = game;
     events->take(e);
 }
 
@@ -65,7 +73,8 @@ void demo_pass::note_configstring(int index, std::string_view text) {
     if (index >= 0 && index < configstring_count) configstrings_[static_cast<size_t>(index)] = text;
 }
 
-void demo_pass::note_player(const int16_t* stats) {
+void demo_pass::note_player(const plinfo& player) {
+    const int16_t* stats = player.stat;
     if (stats_known_) {
         const int16_t health = stats[stat_health], was = last_stats_[stat_health];
         if (was > 0 && health <= 0) note_event(event_type::death);
@@ -81,6 +90,7 @@ void demo_pass::note_player(const int16_t* stats) {
     }
     std::memcpy(last_stats_, stats, sizeof last_stats_);
     stats_known_ = true;
+    events->take_player(player_moment(), player);
 }
 
 void demo_pass::check_protocol(int32_t protocol) const {

@@ -15,6 +15,7 @@
 #include "stream/captured_facts.hpp"
 #include "stream/events.hpp"
 #include "stream/player_view.hpp"
+#include "stream/records.hpp"
 
 namespace vorlix {
 
@@ -37,8 +38,8 @@ public:
     virtual void take_frame(demo_pass& pass, int32_t sequence, int32_t reference) = 0;
     // At the end of every block: events are one-shot.
     virtual void clear_events() = 0;
-    // The statistics of the player of the frame read last, as a player holds them.
-    virtual const int16_t* player_stats() const = 0;
+    // The player of the frame read last, as a player holds it.
+    virtual const plinfo& player() const = 0;
     // The block is the first of -range: the next frame refers to no earlier one.
     virtual void forget_reference() = 0;
 };
@@ -166,10 +167,12 @@ public:
     // The play time at which the current level begins.
     tenths level_start = 0;
 
+    // The level, frame and time of the frame read last.
+    demo_event player_moment();
     // An event of the current level, at the frame read last.
     void note_event(event_type type, int number = 0, std::string_view text = {}, std::string_view game = {});
-    // The player's statistics after a frame: deaths, pickups, frags.
-    void note_player(const int16_t* stats);
+    // The player after a frame: deaths, pickups, frags, and where it is.
+    void note_player(const plinfo& player);
     // A configstring, for the pickups that name it.
     void note_configstring(int index, std::string_view text);
     // When another thread sets it, the pass gives up at the next block.

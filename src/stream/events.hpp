@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/play_time.hpp"
+#include "stream/records.hpp"
 
 namespace vorlix {
 
@@ -28,6 +29,8 @@ class event_listener {
 public:
     virtual ~event_listener() = default;
     virtual void take(const demo_event& e) = 0;
+    // The player as a player holds it after each frame (at: its level, frame and time).
+    virtual void take_player(const demo_event& /*at*/, const plinfo& /*player*/) {}
 };
 
 // The player's statistics that make events, and the texts they name.

@@ -212,7 +212,7 @@ void msg_download(demo_pass& p) {
 void msg_playerinfo(demo_pass& p) {
     if (p.engine) {
         p.engine->take_playerinfo(p);
-        if (p.events) p.note_player(p.engine->player_stats());
+        if (p.events) p.note_player(p.engine->player());
         return;
     }
     byte_cursor c = p.walk.message();
