@@ -5,13 +5,12 @@
 #include <utility>
 
 #include "common/byte_order.hpp"
+#include "stream/messages.hpp"
 #include "stream/wire_layout.hpp"
 
 namespace vorlix {
 
 namespace {
-constexpr uint8_t svc_playerinfo = 17;
-constexpr uint8_t svc_packetentities = 18;
 }  // namespace
 
 void writechar(uint8_t** cursor, uint32_t value, uint32_t* flags, uint32_t bit) {

@@ -8,11 +8,11 @@
 #include "delta/encode.hpp"
 #include "delta/fov.hpp"
 #include "stream/block.hpp"
+#include "stream/messages.hpp"
 
 namespace vorlix {
 
 namespace {
-constexpr uint8_t svc_packetentities = 18;
 const plinfo zero_player{};
 const active_set nothing_active{};
 

@@ -19,13 +19,6 @@ namespace vorlix {
 
 namespace {
 
-// The names of the messages, by type byte; the walk refuses 0 and 19.
-constexpr const char* message_names[message_types] = {
-    "bad",     "muzzleflash", "muzzleflash2",  "temp_entity",    "layout",        "inventory",     "nop",
-    "disconnect", "reconnect", "sound",       "print",          "stufftext",     "serverdata",    "configstring",
-    "spawnbaseline", "centerprint", "download", "playerinfo",   "packetentities", "deltapacketentities", "frame",
-};
-
 // Sound flags and the fields they announce, in wire order.
 struct sound_field {
     unsigned bit;
@@ -136,7 +129,7 @@ private:
     // The text of the message at c, and its length; 0 for one that breaks the rules.
     size_t message(const byte_cursor& c, std::string& line) {
         unsigned type = *c.at(0, 1);
-        if (type >= message_types || type == 0 || type == 19) return 0;
+        if (type >= message_types || type == svc_bad || type == svc_deltapacketentities) return 0;
         line = message_names[type];
         auto text_at = [&](size_t offset) {
             size_t n = c.text_length(offset);
@@ -694,7 +687,7 @@ private:
         int type = -1;
         for (int t = 0; t < message_types; ++t)
             if (name == message_names[t]) type = t;
-        if (type <= 0 || type == 19) wrong("an unknown message " + name);
+        if (type <= svc_bad || type == svc_deltapacketentities) wrong("an unknown message " + name);
         byte_writer w{block_};
         w.u8(type);
         auto text = [&f] {

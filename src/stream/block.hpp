@@ -5,11 +5,18 @@
 #include <memory>
 
 #include "common/byte_cursor.hpp"
+#include "stream/wire_layout.hpp"
 
 namespace vorlix {
 
-// The largest entity list and player message the encoders can write.
-constexpr size_t largest_encoding = 43992 + 120;
+// The largest entity list and player message the encoders can write, from the layout: every
+// entity but 0 with every field (the animation frame in one of its two forms) after the type
+// byte and before the end of the list, and a player message with every field and statistic.
+constexpr size_t largest_entity_delta = 6 + entity_field_length_by_rows(0xFFFFFFFFu & ~0x10u);
+constexpr size_t largest_entity_list = 1 + (max_entities - 1) * largest_entity_delta + 2;
+constexpr size_t largest_player_message = 1 + 2 + player_field_length(0x7FFF) + 4 + 2 * 32;
+constexpr size_t largest_encoding = largest_entity_list + largest_player_message;
+static_assert(largest_entity_list == 43992 && largest_player_message == 120);
 // Scratch space past that, so that an encoder may copy a record's bytes in whole words.
 constexpr size_t scratch_slack = 64;
 

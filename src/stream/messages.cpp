@@ -294,6 +294,12 @@ void msg_frame(demo_pass& p) {
     if (p.engine) p.engine->take_frame(p, sequence, reference);
 }
 
+constexpr const char* const message_names[message_types] = {
+    "bad",        "muzzleflash", "muzzleflash2", "temp_entity",   "layout",       "inventory",      "nop",
+    "disconnect", "reconnect",   "sound",        "print",         "stufftext",    "serverdata",     "configstring",
+    "spawnbaseline", "centerprint", "download",  "playerinfo",    "packetentities", "deltapacketentities", "frame",
+};
+
 constexpr message_handler handle_message[message_types] = {
     msg_bad,           msg_muzzleflash,    msg_muzzlflash2,         msg_temp_entity,
     msg_layout,        msg_inventory,      msg_nop,                 msg_disconnect,

@@ -10,9 +10,16 @@ class demo_pass;
 
 using message_handler = void (*)(demo_pass&);
 
-constexpr int message_types = 21;
-constexpr uint8_t svc_stufftext = 11;
-constexpr uint8_t svc_serverdata = 12;
+// The server messages by their type byte.
+enum : uint8_t {
+    svc_bad, svc_muzzleflash, svc_muzzlflash2, svc_temp_entity, svc_layout, svc_inventory, svc_nop,
+    svc_disconnect, svc_reconnect, svc_sound, svc_print, svc_stufftext, svc_serverdata, svc_configstring,
+    svc_spawnbaseline, svc_centerprint, svc_download, svc_playerinfo, svc_packetentities,
+    svc_deltapacketentities, svc_frame,
+};
+constexpr int message_types = svc_frame + 1;
+// Their names, as the text of a demo has them.
+extern const char* const message_names[message_types];
 extern const message_handler handle_message[message_types];
 
 // Length of every temp_entity message by its entity type; 0 where the type is refused.
