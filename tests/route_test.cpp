@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <sstream>
 
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
@@ -32,18 +32,25 @@ bytes walker(int first, int frames, int shift) {
     return cat({out, end_marker()});
 }
 
+// "x,y x,y ..." as numbers.
 std::vector<std::pair<double, double>> points_of(const std::string& polyline) {
     std::vector<std::pair<double, double>> points;
-    std::regex point(R"((-?[0-9.]+),(-?[0-9.]+))");
-    for (std::sregex_iterator it(polyline.begin(), polyline.end(), point), end; it != end; ++it)
-        points.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    std::istringstream in(polyline);
+    std::string point;
+    while (in >> point) {
+        size_t comma = point.find(',');
+        points.push_back({std::stod(point.substr(0, comma)), std::stod(point.substr(comma + 1))});
+    }
     return points;
 }
 
+// The points of every polyline, in order.
 std::vector<std::string> polylines(const std::string& svg) {
     std::vector<std::string> found;
-    std::regex line(R"re(<polyline [^>]*points="([^"]*)")re");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), line), end; it != end; ++it) found.push_back((*it)[1]);
+    for (size_t at = svg.find("<polyline "); at != std::string::npos; at = svg.find("<polyline ", at + 1)) {
+        size_t start = svg.find("points=\"", at) + 8;
+        found.push_back(svg.substr(start, svg.find('"', start) - start));
+    }
     return found;
 }
 

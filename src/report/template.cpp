@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/error.hpp"
 #include "report/inventory.hpp"
@@ -74,6 +76,40 @@ namespace {
 bool keyword_is(const char* kw, size_t n, const char* name) {
     return std::strlen(name) == n && std::memcmp(kw, name, n) == 0;
 }
+
+void put_string(report_writer& out, const char* text) { out.put_text(text, std::strlen(text)); }
+
+// The keywords that print a fact, each with what it prints.
+struct keyword_row {
+    const char* name;
+    void (*print)(report_writer& out, demo_stats& stats);
+};
+constexpr keyword_row keywords[] = {
+    {"filename", [](report_writer& out, demo_stats& s) { put_string(out, s.filename); }},
+    {"playername", [](report_writer& out, demo_stats& s) { put_fact(out, s.playername); }},
+    {"mapname", [](report_writer& out, demo_stats& s) { put_fact(out, s.mapname); }},
+    {"bspname", [](report_writer& out, demo_stats& s) { put_fact(out, s.bspname); }},
+    {"game", [](report_writer& out, demo_stats& s) { put_fact(out, s.game); }},
+    {"skill", [](report_writer& out, demo_stats& s) { put_string(out, skill_name(s.skill)); }},
+    {"time",
+     [](report_writer& out, demo_stats& s) {
+         std::string time = time_text(s);
+         out.put_text(time.data(), time.size());
+     }},
+    {"kills", [](report_writer& out, demo_stats& s) { put_counter(out, s.kills); }},
+    {"totalkills", [](report_writer& out, demo_stats& s) { put_counter(out, s.totalkills); }},
+    {"secrets", [](report_writer& out, demo_stats& s) { put_counter(out, s.secrets); }},
+    {"totalsecrets", [](report_writer& out, demo_stats& s) { put_counter(out, s.totalsecrets); }},
+    {"startitem", [](report_writer& out, demo_stats& s) { put_item(out, s, s.startitem); }},
+    {"enditem", [](report_writer& out, demo_stats& s) { put_item(out, s, s.enditem); }},
+    {"startinv", [](report_writer& out, demo_stats& s) { output_inventory(out, s, s.startinv); }},
+    {"endinv", [](report_writer& out, demo_stats& s) { output_inventory(out, s, s.endinv); }},
+    {"dumpinv",
+     [](report_writer& out, demo_stats& s) {
+         std::fprintf(out.pfile, "%%invitems{%s}\n%%invformat{%s}", s.invitems.c_str(), s.invformat.c_str());
+     }},
+    {"dumpreport", [](report_writer& out, demo_stats&) { put_string(out, standard_report); }},
+};
 }  // namespace
 
 bool readstring(const char* after_keyword, const char** arg, const char** arg_end,
@@ -134,43 +170,10 @@ void report(report_writer& out, demo_stats& stats, const char* text, int depth) 
             }
             if (!next) return;
             p = next;
-        } else if (is("filename")) {
-            out.put_text(stats.filename, std::strlen(stats.filename));
-        } else if (is("playername")) {
-            put_fact(out, stats.playername);
-        } else if (is("mapname")) {
-            put_fact(out, stats.mapname);
-        } else if (is("bspname")) {
-            put_fact(out, stats.bspname);
-        } else if (is("game")) {
-            put_fact(out, stats.game);
-        } else if (is("skill")) {
-            const char* name = skill_name(stats.skill);
-            out.put_text(name, std::strlen(name));
-        } else if (is("time")) {
-            std::string time = time_text(stats);
-            out.put_text(time.data(), time.size());
-        } else if (is("kills")) {
-            put_counter(out, stats.kills);
-        } else if (is("totalkills")) {
-            put_counter(out, stats.totalkills);
-        } else if (is("secrets")) {
-            put_counter(out, stats.secrets);
-        } else if (is("totalsecrets")) {
-            put_counter(out, stats.totalsecrets);
-        } else if (is("startitem")) {
-            put_item(out, stats, stats.startitem);
-        } else if (is("enditem")) {
-            put_item(out, stats, stats.enditem);
-        } else if (is("startinv")) {
-            output_inventory(out, stats, stats.startinv);
-        } else if (is("endinv")) {
-            output_inventory(out, stats, stats.endinv);
-        } else if (is("dumpinv")) {
-            std::fprintf(out.pfile, "%%invitems{%s}\n%%invformat{%s}", stats.invitems.c_str(),
-                         stats.invformat.c_str());
-        } else if (is("dumpreport")) {
-            out.put_text(standard_report, std::strlen(standard_report));
+        } else if (const keyword_row* row = std::find_if(std::begin(keywords), std::end(keywords),
+                                                          [&is](const keyword_row& r) { return is(r.name); });
+                   row != std::end(keywords)) {
+            row->print(out, stats);
         } else {
             out.put_char('%');
             out.put_text(kw, n);
