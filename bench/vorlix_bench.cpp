@@ -239,15 +239,19 @@ int main(int argc, char** argv) {
             return best;
         };
         double cat_cpu = best_cpu({"cat", joined}, cat_out.c_str(), nullptr);
+        // cat copies in the kernel; dd brings every byte into the process, as a pass must
+        double dd_cpu = best_cpu({"dd", "if=" + joined, "of=/dev/null", "bs=256K", "status=none"}, "/dev/null", nullptr);
         std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
                     "system), best of %d\n\n",
                     static_cast<double>(file_size(joined)) / 1e6, std::max(runs, 7));
-        std::printf("| mode | ms | x cat | x -delta | peak RSS MB |\n|---|---|---|---|---|\n");
-        std::printf("| cat | %.1f | 1.0 | | |\n", cat_cpu * 1e3);
+        std::printf("| mode | ms | x dd | x cat | x -delta | peak RSS MB |\n|---|---|---|---|---|---|\n");
+        std::printf("| dd | %.1f | 1.0 | %.1f | | |\n", dd_cpu * 1e3, dd_cpu / cat_cpu);
+        std::printf("| cat | %.1f | %.1f | 1.0 | | |\n", cat_cpu * 1e3, cat_cpu / dd_cpu);
         double delta_cpu = 0;
-        for (const char* mode : {"-delta", "-nop", "-fov", "-undelta", "-bestdelta", "-report"}) {
+        for (const char* mode : {"-delta", "-nop", "-check", "-report", "-json", "-range=100:3000", "-fov", "-undelta", "-bestdelta"}) {
             std::vector<std::string> cmd = {binary, "-jobs=1", mode};
-            if (std::strcmp(mode, "-report") != 0) {
+            const bool printing = std::strcmp(mode, "-report") == 0 || std::strcmp(mode, "-check") == 0 || std::strcmp(mode, "-json") == 0;
+            if (!printing) {
                 cmd.push_back("-blocksize=65536");
                 cmd.push_back(joined);
                 cmd.push_back("-o");
@@ -258,7 +262,7 @@ int main(int argc, char** argv) {
             long rss = 0;
             double t = best_cpu(cmd, "/dev/null", &rss);
             if (delta_cpu == 0) delta_cpu = t;
-            std::printf("| %s | %.1f | %.1f | %.2f | %.1f |\n", mode, t * 1e3, t / cat_cpu, t / delta_cpu,
+            std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.1f |\n", mode, t * 1e3, t / dd_cpu, t / cat_cpu, t / delta_cpu,
                         static_cast<double>(rss) / 1024.0);
         }
         }
