@@ -8,21 +8,15 @@
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
+#include "support/json_lines.hpp"
 #include "support/sample_game.hpp"
 
 using namespace build;
+using harness::json_lines;
 using harness::run_vorlix;
 using harness::scratch_dir;
 
 namespace {
-
-std::vector<nlohmann::ordered_json> json_lines(const std::string& out) {
-    std::vector<nlohmann::ordered_json> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(nlohmann::ordered_json::parse(out.substr(start, nl - start)));
-    return lines;
-}
 
 std::vector<std::string> text_lines(const std::string& out) {
     std::vector<std::string> lines;
@@ -139,18 +133,7 @@ TEST(events, the_prints_of_the_real_demos) {
             EXPECT_GE(e["time"].get<double>(), last_time);
             last_time = e["time"].get<double>();
             if (e["type"] != "print") continue;
-            std::string text;  // back to bytes: each character one byte
-            std::string utf8 = e["text"];
-            for (size_t k = 0; k < utf8.size(); ++k) {
-                auto b = static_cast<unsigned char>(utf8[k]);
-                if (b < 0x80) {
-                    text.push_back(static_cast<char>(b));
-                } else {
-                    text.push_back(static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[k + 1]) & 0x3F)));
-                    ++k;
-                }
-            }
-            listed.push_back({e["print_level"].get<int>(), text});
+            listed.push_back({e["print_level"].get<int>(), harness::demo_bytes_of(e["text"])});
         }
         EXPECT_TRUE(listed == prints) << listed.size() << " of " << prints.size();
     }

@@ -12,6 +12,7 @@
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
+#include "support/json_lines.hpp"
 #include "support/sample_game.hpp"
 
 using namespace build;
@@ -27,17 +28,7 @@ const char* keywords[] = {"filename", "playername", "mapname", "bspname", "game"
 std::string bytes_of(const nlohmann::json& value) {
     if (value.is_null()) return "";
     if (value.is_number_integer()) return std::to_string(static_cast<uint32_t>(value.get<int32_t>()));
-    std::string utf8 = value.get<std::string>(), out;
-    for (size_t k = 0; k < utf8.size(); ++k) {
-        auto b = static_cast<unsigned char>(utf8[k]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[k + 1]) & 0x3F)));
-            ++k;
-        }
-    }
-    return out;
+    return harness::demo_bytes_of(value.get<std::string>());
 }
 
 // Every fact of the line against what the report keyword prints for the same pass.

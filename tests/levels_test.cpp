@@ -8,10 +8,12 @@
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
+#include "support/json_lines.hpp"
 #include "support/sample_game.hpp"
 
 using namespace build;
 using harness::join_levels;
+using harness::json_lines;
 using harness::run_vorlix;
 using harness::scratch_dir;
 
@@ -71,14 +73,6 @@ bytes numbered_level(int first, const std::string& map) {
                  block({frame(first + 1, first), playerinfo(0x2, cat({s16(4), s16(2), s16(3)}), 0, {}),
                         packetentities({entity(0x1, 4, s16(30))})}),
                  block({frame(first + 2, first + 1), playerinfo(0, {}, 0, {}), packetentities({entity(0x40, 5)})})});
-}
-
-std::vector<nlohmann::ordered_json> json_lines(const std::string& out) {
-    std::vector<nlohmann::ordered_json> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(nlohmann::ordered_json::parse(out.substr(start, nl - start)));
-    return lines;
 }
 
 }  // namespace
