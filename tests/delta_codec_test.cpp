@@ -51,10 +51,10 @@ protected:
             parse_playerinfo(*ring_, *walk_);
         } else if (message[0] == 14) {
             walk_->inptr += 1;
-            parse_baseline(*ring_, *walk_, ring_->baseline);
+            parse_baseline(*ring_, *walk_, vorlix::delta_target::baseline);
         } else {
             walk_->inptr += 1;
-            while (parse_baseline(*ring_, *walk_, ring_->frame[ring_->fnindex]) != 0) {
+            while (parse_baseline(*ring_, *walk_, vorlix::delta_target::frame) != 0) {
             }
         }
         EXPECT_EQ(walk_->inptr, walk_->inend);

@@ -77,7 +77,7 @@ inline void read_fields(checked_span& c, uint32_t bits, entinfo& e, std::index_s
 }
 }  // namespace
 
-int16_t parse_baseline(frame_ring& ring, block_walk& walk, entinfo* target) {
+int16_t parse_baseline(frame_ring& ring, block_walk& walk, delta_target into) {
     entity_header h = read_entity_header(walk, 0);
     if (h.number == 0) {
         walk.discard_msg(h.length);
@@ -87,8 +87,8 @@ int16_t parse_baseline(frame_ring& ring, block_walk& walk, entinfo* target) {
     // the whole delta is in the block, or the demo is malformed
     const size_t len = h.length + entity_field_length(h.bits);
     walk.message().need(len);
-    entinfo& e = target[h.number];
-    bool into_frame = target != ring.baseline;
+    const bool into_frame = into == delta_target::frame;
+    entinfo& e = into_frame ? ring.frame[ring.fnindex][h.number] : ring.baseline[h.number];
     ring.prepare_record(h.number);
     if (into_frame) {
         if (h.bits & u_remove)

@@ -19,9 +19,13 @@ void readshorts(byte_cursor* c, int16_t out[3]);
 // One width-coded field: both bits a 32-bit value, a alone a byte, b alone a signed short.
 void bl_read(int32_t* field, uint32_t bits, uint32_t a, uint32_t b, byte_cursor* c);
 
-// Applies the entity delta at inptr to target (the ring's baseline or its current frame);
-// returns its number, 0 at the end of a list.
-int16_t parse_baseline(frame_ring& ring, block_walk& walk, entinfo* target);
+// Where an entity delta goes: a spawnbaseline's into the baseline, a packetentities' into the
+// current frame of the ring.
+enum class delta_target { baseline, frame };
+
+// Applies the entity delta at inptr to the ring's record it names; returns its number, 0 at
+// the end of a list.
+int16_t parse_baseline(frame_ring& ring, block_walk& walk, delta_target into);
 // Applies the playerinfo message at inptr to the ring's current player record and drops it.
 void parse_playerinfo(frame_ring& ring, block_walk& walk);
 

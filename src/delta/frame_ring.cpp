@@ -429,7 +429,7 @@ void frame_ring::ring_step(block_walk& walk, int32_t sequence, int32_t reference
 void frame_ring::engine_packetentities(demo_pass& pass) {
     block_walk& walk = pass.walk;
     walk.discard_msg(1);
-    while (parse_baseline(*this, walk, frame[fnindex]) != 0) {
+    while (parse_baseline(*this, walk, delta_target::frame) != 0) {
     }
     if (decode_only) {
         previndex = static_cast<int8_t>(fnindex);
@@ -478,7 +478,7 @@ void frame_ring::clear_events() {
     }
 }
 
-void frame_ring::take_baseline(demo_pass& pass) { parse_baseline(*this, pass.walk, baseline); }
+void frame_ring::take_baseline(demo_pass& pass) { parse_baseline(*this, pass.walk, delta_target::baseline); }
 void frame_ring::take_playerinfo(demo_pass& pass) { parse_playerinfo(*this, pass.walk); }
 void frame_ring::take_packetentities(demo_pass& pass) { engine_packetentities(pass); }
 void frame_ring::take_frame(demo_pass& pass, int32_t sequence, int32_t reference_number) {

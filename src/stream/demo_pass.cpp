@@ -22,34 +22,33 @@ demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_pt
 
 void demo_pass::reset_file_state(const char* path) {
     walk.demo_path = path;
-    level_start = 0;
-    range.begin_level(0);
     held_blocks_.clear();
     level_kept_ = false;
-    stats_known_ = false;
-    if (events) configstrings_.assign(configstring_count, std::string());
     reconnect_seen = 0;
     isdemo_carried_in = false;
     serverdata_seen = false;
     level_began = false;
     joined_input = false;
     counts = walk_counts{};
-    view.reset();
     view.reset_count();
     facts.reset_file_stats(path);
-    if (engine) engine->reset_delta_state();
+    start_level(0);
 }
 
 void demo_pass::begin_level() {
     level_began = true;
-    // the levels before take their whole play time
-    level_start = counts.tenths();
-    range.begin_level(level_start);
     counts.level_spans.emplace_back();
+    facts.begin_level();
+    // the levels before take their whole play time
+    start_level(counts.tenths());
+}
+
+void demo_pass::start_level(tenths start) {
+    level_start = start;
+    range.begin_level(start);
     stats_known_ = false;
     if (events) configstrings_.assign(configstring_count, std::string());
     view.reset();
-    facts.begin_level();
     if (engine) engine->reset_delta_state();
 }
 

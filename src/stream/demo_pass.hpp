@@ -213,6 +213,9 @@ private:
     };
     // One block walked and written where it goes.
     void take_block(const uint8_t* data, size_t len, demo_sink& out, piece_state& split);
+    // What starts afresh with a file and with every level: the frame ring, the -range window,
+    // the frames a player holds, the events' statistics; start: the level's play time.
+    void start_level(tenths start);
     // The footer blocks and the end marker of the demo (or -split's piece) being written.
     void finish_piece(demo_sink& out);
     // The bytes after the end marker, counted, and written after the new one when kept.
