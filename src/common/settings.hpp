@@ -69,8 +69,10 @@ struct settings {
     std::optional<long> cut_from;
     std::optional<long> cut_to;
 
-    // The engine decodes and re-encodes the frames (a delta mode, -fov, -range or -cut).
+    // Both set from the same count: the engine decodes (delta) and re-encodes (delta_change) the
+    // frames, for a delta mode, -fov, -range or -cut.
     uint8_t delta = 0;
+    uint8_t delta_change = 0;
 
     bool on(flag_index i) const { return flag[i] != 0; }
     // -reconnect and -split both end a level at the block of its reconnect command.
