@@ -24,7 +24,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constinit pending_slot pending[most_pending_files];
 
 // Every signal whose default action ends the process and that a user or the system sends from
-// outside; the faults of the program itself (SIGSEGV and the like) are left to their handlers.
+// outside (SIGXFSZ below); the faults of the program itself (SIGSEGV and the like) are left to
+// their handlers.
 constexpr int cleanup_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM, SIGUSR1,
                                    SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF,  SIGXCPU, SIGPWR,  SIGSTKFLT};
 
@@ -44,6 +45,13 @@ void remove_pending_and_die(int sig) {
     raise(sig);
 }
 
+// SIGXFSZ from the kernel comes with a write past the file size limit (and names this process as
+// its sender): caught and let go, the write fails and the run says which file; sent by another
+// process, it ends the run as the others do.
+void file_size_signal(int sig, siginfo_t* info, void*) {
+    if (info && info->si_code <= 0 && info->si_pid != getpid()) remove_pending_and_die(sig);
+}
+
 template <class F>
 void for_each_cleanup_signal(F f) {
     for (int sig : cleanup_signals) f(sig);
@@ -57,6 +65,7 @@ sigset_t cleanup_set() {
     for_each_cleanup_signal([&set](int sig) { sigaddset(&set, sig); });
     return set;
 }
+// (SIGXFSZ is not held: the kernel's comes in the thread that writes, and must reach it.)
 }  // namespace
 
 void install_signal_cleanup() {
@@ -69,8 +78,14 @@ void install_signal_cleanup() {
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     });
-    // a write past the file size limit fails, and the run says which file
-    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction old;
+    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        struct sigaction action {};
+        action.sa_sigaction = file_size_signal;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGXFSZ, &action, nullptr);
+    }
 }
 
 cleanup_signals_held::cleanup_signals_held() {
