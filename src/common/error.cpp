@@ -18,6 +18,7 @@ std::string formatted(const char* format, va_list args) {
     va_end(again);
     return message;
 }
+
 }  // namespace
 
 void error(const char* format, ...) {
@@ -35,7 +36,7 @@ void system_error(const char* format, ...) {
     va_start(args, format);
     std::string message = formatted(format, args);
     va_end(args);
-    throw fatal(message + ": " + std::strerror(cause), false, cause);
+    throw fatal(message.append(": ").append(std::strerror(cause)), false, cause);
 }
 
 bool for_lack_of_resources(const fatal& f) {

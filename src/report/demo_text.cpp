@@ -75,6 +75,12 @@ std::string coordinate(int eighths) {
     return text;
 }
 
+// Three coordinates of three shorts at offset, as "x,y,z".
+std::string three_coordinates(const byte_cursor& c, size_t at) {
+    return coordinate(getshort(c.at(at, 2))) + "," + coordinate(getshort(c.at(at + 2, 2))) + "," +
+           coordinate(getshort(c.at(at + 4, 2)));
+}
+
 // The shortest width of a width pair for a value as read: a byte, a signed short, else 4 bytes.
 int shortest_pair(int32_t v) { return v >= 0 && v <= 255 ? 1 : (v >= -32768 && v <= 32767 ? 2 : 4); }
 
@@ -204,8 +210,7 @@ private:
             if (!(flags & f.bit)) continue;
             implied |= f.bit;
             if (f.width == 6) {
-                fields += std::string(" ") + f.name + "=" + coordinate(getshort(c.at(at, 2))) + "," +
-                          coordinate(getshort(c.at(at + 2, 2))) + "," + coordinate(getshort(c.at(at + 4, 2)));
+                fields += std::string(" ") + f.name + "=" + three_coordinates(c, at);
             } else {
                 int v = f.width == 1 ? *c.at(at, 1) : static_cast<uint16_t>(getshort(c.at(at, 2)));
                 fields += std::string(" ") + f.name + "=" + std::to_string(v);
@@ -240,8 +245,7 @@ private:
             if (w == 0) continue;
             line += std::string(" ") + f.name + "=";
             if (f.form == ent_form::triple) {
-                line += coordinate(getshort(c.at(n, 2))) + "," + coordinate(getshort(c.at(n + 2, 2))) + "," +
-                        coordinate(getshort(c.at(n + 4, 2)));
+                line += three_coordinates(c, n);
             } else if (f.form == ent_form::pair) {
                 int32_t v = w == 1 ? *c.at(n, 1) : w == 2 ? getshort(c.at(n, 2)) : getlong(c.at(n, 4));
                 line += std::to_string(v);
@@ -535,6 +539,13 @@ struct byte_writer {
     void bytes(const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
 };
 
+// "x,y,z" as three shorts of eighths.
+void write_three_coordinates(const std::string& text, const std::string& name, byte_writer& w) {
+    auto parts = list_of(text);
+    if (parts.size() != 3) wrong("three coordinates for " + name);
+    for (const auto& p : parts) w.s16(eighths_of(p, name));
+}
+
 // An entity delta from its fields.
 void write_entity(fields& f, int number, bool end_of_list, byte_writer& w) {
     uint32_t bits = 0;
@@ -554,13 +565,10 @@ void write_entity(fields& f, int number, bool end_of_list, byte_writer& w) {
                     bits |= row.bit;
                     b.s16(row.kind == text_kind::coordinate ? eighths_of(*v, row.name) : number_of(*v, 0, 65535, row.name));
                     break;
-                case ent_form::triple: {
-                    auto parts = list_of(*v);
-                    if (parts.size() != 3) wrong(std::string("three coordinates for ") + row.name);
+                case ent_form::triple:
                     bits |= row.bit;
-                    for (const auto& p : parts) b.s16(eighths_of(p, row.name));
+                    write_three_coordinates(*v, row.name, b);
                     break;
-                }
                 case ent_form::pair: {
                     size_t at = v->find('@');
                     long long value = number_of(v->substr(0, at), -2147483648LL, 4294967295LL, row.name);
@@ -735,9 +743,7 @@ private:
                     if (!v) continue;
                     implied |= s.bit;
                     if (s.width == 6) {
-                        auto parts = list_of(*v);
-                        if (parts.size() != 3) wrong("three coordinates for origin");
-                        for (const auto& p : parts) b.s16(eighths_of(p, "origin"));
+                        write_three_coordinates(*v, s.name, b);
                     } else if (s.width == 2) {
                         b.s16(number_of(*v, 0, 65535, s.name));
                     } else {
