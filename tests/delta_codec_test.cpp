@@ -8,13 +8,13 @@
 
 #include "delta/decode.hpp"
 #include "delta/encode.hpp"
-#include "delta/frame_ring.hpp"
 #include "stream/block.hpp"
 #include "stream/messages.hpp"
 #include "stream/records.hpp"
 #include "stream/wire_layout.hpp"
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
+#include "support/plain_ring.hpp"
 
 using namespace vorlix;
 using build::bytes;
@@ -26,16 +26,19 @@ protected:
     void SetUp() override { start({"-undelta"}); }
     void start(const std::vector<std::string>& switches) {
         pass_ = std::make_unique<harness::test_pass>(switches);
-        ring_ = &pass_->ring();
         walk_ = &pass_->pass->walk;
-        ring_->fnindex = 1;
+        for (auto* records : {&now_, &ref_, &base_, &decoded_}) records->assign(max_entities, entinfo{});
+        player_ = plinfo{};
     }
-    entinfo* now() { return ring_->frame[1]; }
-    entinfo* ref() { return ring_->frame[2]; }
+    entinfo* now() { return now_.data(); }
+    entinfo* ref() { return ref_.data(); }
+    entinfo* base() { return base_.data(); }
+    // a frame of its own for what a message decodes to
+    entinfo* decoded() { return decoded_.data(); }
 
     bytes entities(const entinfo* n, const entinfo* r) {
         uint8_t* scratch = walk_->tmpblk();
-        size_t len = write_packetentities(n, r, ring_->baseline, scratch);
+        size_t len = model::write_every_entity(n, r, base(), scratch);
         return bytes(scratch, scratch + len);
     }
     bytes player(const plinfo& p, const plinfo& q) {
@@ -43,25 +46,34 @@ protected:
         size_t len = write_playerinfo(&p, &q, scratch);
         return bytes(scratch, scratch + len);
     }
-    // Puts message bytes in the block and walks them with the engine's decoders.
-    void decode(const bytes& message) {
+    // Puts message bytes in the block and walks them with the decoders: a playerinfo onto
+    // player_, a spawnbaseline onto the baselines, a packetentities onto frame.
+    void decode(const bytes& message, entinfo* frame = nullptr) {
+        if (!frame) frame = now();
         std::memcpy(walk_->inblk(), message.data(), message.size());
         walk_->start_block(message.size());
         if (message[0] == 17) {
-            parse_playerinfo(*ring_, *walk_);
+            walk_->discard_msg(read_playerinfo(*walk_, pass_->config, player_));
         } else if (message[0] == 14) {
             walk_->inptr += 1;
-            parse_baseline(*ring_, *walk_, vorlix::delta_target::baseline);
+            entity_delta d = read_entity_delta(*walk_);
+            apply_baseline_delta(*walk_, d, base()[d.number]);
+            walk_->discard_msg(d.length);
         } else {
             walk_->inptr += 1;
-            while (parse_baseline(*ring_, *walk_, vorlix::delta_target::frame) != 0) {
+            for (;;) {
+                entity_delta d = read_entity_delta(*walk_);
+                if (d.number != 0) apply_frame_delta(*walk_, d, frame[d.number], base()[d.number]);
+                walk_->discard_msg(d.length);
+                if (d.number == 0) break;
             }
         }
         EXPECT_EQ(walk_->inptr, walk_->inend);
     }
     std::unique_ptr<harness::test_pass> pass_;
-    frame_ring* ring_ = nullptr;
     block_walk* walk_ = nullptr;
+    std::vector<entinfo> now_, ref_, base_, decoded_;
+    plinfo player_{};
     // Both present, with matching old origins as a fresh frame would have them.
     void present_in_both(int i) {
         now()[i].active = ref()[i].active = 1;
@@ -131,7 +143,7 @@ TEST_F(codec, entity_deltas_as_the_wire_has_them) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        c.setup(now()[c.number], ref()[c.number], ring_->baseline[c.number]);
+        c.setup(now()[c.number], ref()[c.number], base()[c.number]);
         entinfo before_n = now()[c.number], before_r = ref()[c.number];
         bytes expected = build::cat({bytes{18}, c.delta, bytes{0, 0}});
         EXPECT_EQ(entities(now(), ref()), expected);
@@ -149,8 +161,8 @@ TEST_F(codec, each_player_group_and_statistic_is_written_from_its_bit) {
         ASSERT_EQ(b.size(), 7u + f.count * f.width) << f.bit;
         EXPECT_EQ(b[1] | (b[2] << 8), f.bit);
         decode(b);
-        EXPECT_EQ(std::memcmp(&ring_->plinf[ring_->fnindex], &p, sizeof p), 0) << f.bit;
-        std::memset(&ring_->plinf[ring_->fnindex], 0, sizeof(plinfo));
+        EXPECT_EQ(std::memcmp(&player_, &p, sizeof p), 0) << f.bit;
+        std::memset(&player_, 0, sizeof(plinfo));
     }
     plinfo p{};
     p.stat[0] = -1;
@@ -158,8 +170,8 @@ TEST_F(codec, each_player_group_and_statistic_is_written_from_its_bit) {
     bytes b = player(p, q);
     EXPECT_EQ(b, (bytes{17, 0, 0, 0x01, 0, 0, 0x80, 0xFF, 0xFF, 0x2C, 0x01}));
     decode(b);
-    EXPECT_EQ(ring_->plinf[ring_->fnindex].stat[0], -1);
-    EXPECT_EQ(ring_->plinf[ring_->fnindex].stat[31], 300);
+    EXPECT_EQ(player_.stat[0], -1);
+    EXPECT_EQ(player_.stat[31], 300);
 }
 
 TEST_F(codec, every_entity_row_survives_encoding_and_the_sizing_walk_agrees) {
@@ -181,9 +193,8 @@ TEST_F(codec, every_entity_row_survives_encoding_and_the_sizing_walk_agrees) {
         entity_header h = read_entity_header(*walk_, 1);
         EXPECT_EQ(1 + h.length + entity_field_length(h.bits) + 2, b.size()) << f.bit;
         EXPECT_TRUE(h.bits & (f.bit | f.bit2)) << f.bit;
-        ring_->fnindex = 3;  // decoded into a slot of its own
-        decode(b);
-        EXPECT_EQ(std::memcmp(&ring_->frame[3][40], &n, sizeof n), 0) << f.bit;
+        decode(b, decoded());
+        EXPECT_EQ(std::memcmp(&decoded()[40], &n, sizeof n), 0) << f.bit;
     }
 }
 
@@ -192,24 +203,24 @@ TEST_F(codec, decoded_values) {
         build::spawnbaseline, build::playerinfo;
     // skin halves from the short and the long form; a later delta without skin keeps them
     decode(packetentities({entity(0x2000000, 9, s16(0x1234))}));
-    EXPECT_EQ(ring_->frame[1][9].skin_lo, 0x34);
-    EXPECT_EQ(ring_->frame[1][9].skin_hi, 0x12);
+    EXPECT_EQ(now()[9].skin_lo, 0x34);
+    EXPECT_EQ(now()[9].skin_hi, 0x12);
     decode(packetentities({entity(0x10000 | 0x2000000, 9, s32(0x80000001))}));
-    EXPECT_EQ(ring_->frame[1][9].skin_lo, 1);
-    EXPECT_EQ(ring_->frame[1][9].skin_hi, -8388608);
+    EXPECT_EQ(now()[9].skin_lo, 1);
+    EXPECT_EQ(now()[9].skin_hi, -8388608);
     decode(packetentities({entity(0x1, 9, s16(3))}));
-    EXPECT_EQ(ring_->frame[1][9].skin_lo, 1);
-    EXPECT_EQ(ring_->frame[1][9].skin_hi, -8388608);
+    EXPECT_EQ(now()[9].skin_lo, 1);
+    EXPECT_EQ(now()[9].skin_hi, -8388608);
     // the short forms of the width pairs are signed numbers
     decode(packetentities({entity(0x80000, 9, s16(0x8000))}));
-    EXPECT_EQ(ring_->frame[1][9].effects, 0xFFFF8000u);
+    EXPECT_EQ(now()[9].effects, 0xFFFF8000u);
     decode(packetentities({entity(0x4000, 9, u8(0xF0))}));
-    EXPECT_EQ(ring_->frame[1][9].effects, 0xF0u);
+    EXPECT_EQ(now()[9].effects, 0xF0u);
     decode(packetentities({entity(0x10, 9, u8(0xF0))}));
-    EXPECT_EQ(ring_->frame[1][9].animframe, 240);
+    EXPECT_EQ(now()[9].animframe, 240);
     // both animframe forms: the short counts
     decode(packetentities({entity(0x10 | 0x20000, 9, cat({u8(5), s16(700)}))}));
-    EXPECT_EQ(ring_->frame[1][9].animframe, 700);
+    EXPECT_EQ(now()[9].animframe, 700);
 }
 
 TEST_F(codec, removal_and_baselines) {
@@ -217,18 +228,18 @@ TEST_F(codec, removal_and_baselines) {
         build::spawnbaseline, build::playerinfo;
     decode(spawnbaseline(entity(0x800 | 0x1, 12, cat({u8(4), s16(100)}))));
     decode(spawnbaseline(entity(0x2 | 0x40, 12, s16(200))));  // on top of the first; remove bit ignored
-    EXPECT_EQ(ring_->baseline[12].model, 4);
-    EXPECT_EQ(ring_->baseline[12].origin[0], 100);
-    EXPECT_EQ(ring_->baseline[12].origin[1], 200);
-    EXPECT_EQ(ring_->baseline[12].active, 0);
+    EXPECT_EQ(base()[12].model, 4);
+    EXPECT_EQ(base()[12].origin[0], 100);
+    EXPECT_EQ(base()[12].origin[1], 200);
+    EXPECT_EQ(base()[12].active, 0);
 
     decode(packetentities({entity(0x800 | 0x4000000, 12, cat({u8(7), u8(3)}))}));
-    EXPECT_EQ(ring_->frame[1][12].active, 1);
-    ring_->frame[1][12].culled = 1;
+    EXPECT_EQ(now()[12].active, 1);
+    now()[12].culled = 1;
     decode(packetentities({entity(0x40 | 0x200, 12, s16(55))}));
-    entinfo expected = ring_->baseline[12];
+    entinfo expected = base()[12];
     expected.origin[2] = 55;
-    EXPECT_EQ(std::memcmp(&ring_->frame[1][12], &expected, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(&now()[12], &expected, sizeof expected), 0);
 }
 
 TEST_F(codec, setfov_replaces_the_decoded_fov) {
@@ -244,9 +255,9 @@ TEST_F(codec, setfov_replaces_the_decoded_fov) {
                           fov_case{"-setfov=120", false, 33}}) {
         SCOPED_TRACE(c.setfov);
         start({"-undelta", c.setfov});
-        ring_->plinf[1].fov = 33;
+        player_.fov = 33;
         decode(c.carries_fov ? playerinfo(0x800, u8(90), 0, {}) : playerinfo(0, {}, 0, {}));
-        EXPECT_EQ(ring_->plinf[1].fov, c.expected);
+        EXPECT_EQ(player_.fov, c.expected);
     }
 }
 

@@ -1,5 +1,6 @@
-// The engine's bookkeeping of active records and events, and the measured trials of
-// -bestdelta, must write exactly what the walk over every entity number writes.
+// The engine's bookkeeping of active records and events, its caches, and the measured trials
+// of -bestdelta must write exactly what the plain model writes: every record copied at each
+// frame, every entity number walked, every candidate written out in full.
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,17 @@ struct outcome {
 };
 
 // Both walks read the same file, so that their messages name the same demo.
-outcome run(const std::vector<std::string>& switches, const std::string& path, bool direct) {
+outcome run(const std::vector<std::string>& switches, const std::string& path, bool plain) {
     outcome o;
-    o.error = harness::fatal_message([&] { o.demo = harness::test_pass(switches, direct).rewrite_file(path); });
+    using engine = harness::test_pass::engine;
+    o.error = harness::fatal_message(
+        [&] { o.demo = harness::test_pass(switches, plain ? engine::plain : engine::real).rewrite_file(path); });
     return o;
 }
 
 }  // namespace
 
-TEST(fast_path, writes_the_same_bytes_as_the_direct_walk) {
+TEST(fast_path, writes_the_same_bytes_as_the_plain_model) {
     std::vector<std::pair<std::string, harness::bytes>> set;
     for (const auto& p : harness::real_demos()) set.push_back({p, harness::read_file(p)});
     set.push_back({"generated, many entities", build::sample_game({150, 400, 11, true})});
@@ -42,9 +45,9 @@ TEST(fast_path, writes_the_same_bytes_as_the_direct_walk) {
         for (const auto& mode : modes) {
             SCOPED_TRACE(name + " " + mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
             outcome fast = run(mode, dir.file("in.dm2"), false);
-            outcome direct = run(mode, dir.file("in.dm2"), true);
-            EXPECT_EQ(fast.error, direct.error);
-            EXPECT_TRUE(fast.demo == direct.demo);
+            outcome plain = run(mode, dir.file("in.dm2"), true);
+            EXPECT_EQ(fast.error, plain.error);
+            EXPECT_TRUE(fast.demo == plain.demo);
         }
     }
 }

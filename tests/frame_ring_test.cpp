@@ -31,9 +31,9 @@ TEST(frame_ring, the_first_frame_goes_to_slot_1_and_slot_0_takes_the_16th) {
     input = cat({input, end_marker()});
     harness::test_pass pass({"-delta"});
     pass.rewrite(input);
-    EXPECT_EQ(pass.ring().fnindex, 0);
-    EXPECT_EQ(pass.ring().framenum[1], 101);
-    EXPECT_EQ(pass.ring().framenum[0], 116);
+    EXPECT_EQ(pass.ring().current_slot(), 0);
+    EXPECT_EQ(pass.ring().frame_number(1), 101);
+    EXPECT_EQ(pass.ring().frame_number(0), 116);
 }
 
 TEST(frame_ring, a_reference_16_frames_back_is_found_in_the_frames_own_slot) {

@@ -1,32 +1,34 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "common/byte_cursor.hpp"
+#include "common/settings.hpp"
 #include "stream/records.hpp"
-#include "stream/wire_layout.hpp"
 
 namespace vorlix {
 
 class block_walk;
-class frame_ring;
 
-unsigned readchar(byte_cursor* c);
-int readshort(byte_cursor* c);
-int32_t readlong(byte_cursor* c);
-void readchars(byte_cursor* c, uint8_t out[3]);
-void readshorts(byte_cursor* c, int16_t out[3]);
-// One width-coded field: both bits a 32-bit value, a alone a byte, b alone a signed short.
-void bl_read(int32_t* field, uint32_t bits, uint32_t a, uint32_t b, byte_cursor* c);
+// One entity delta of a spawnbaseline or packetentities list, its bytes checked to lie in
+// the block: the header, then the fields the flag bits announce.
+struct entity_delta {
+    int number;     // 1 to 1023; 0 ends a list (its length is then the header's alone)
+    uint32_t bits;
+    size_t header;  // bytes before the fields
+    size_t length;  // header and fields
+};
 
-// Where an entity delta goes: a spawnbaseline's into the baseline, a packetentities' into the
-// current frame of the ring.
-enum class delta_target { baseline, frame };
+// The entity delta at the walk's inptr; "bad entity number" when it names no record.
+entity_delta read_entity_delta(const block_walk& walk);
+// A spawnbaseline's delta onto the baseline record.
+void apply_baseline_delta(const block_walk& walk, const entity_delta& d, entinfo& record);
+// A packetentities' delta onto the frame's record: a removal gives the entity back its
+// baseline, any other makes it present; then the fields.
+void apply_frame_delta(const block_walk& walk, const entity_delta& d, entinfo& record, const entinfo& baseline);
 
-// Applies the entity delta at inptr to the ring's record it names; returns its number, 0 at
-// the end of a list.
-int16_t parse_baseline(frame_ring& ring, block_walk& walk, delta_target into);
-// Applies the playerinfo message at inptr to the ring's current player record and drops it.
-void parse_playerinfo(frame_ring& ring, block_walk& walk);
+// The playerinfo message at inptr onto the player record as a player holds it (-setfov's
+// field of view, -computer's icon off); returns the message's length.
+size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p);
 
 }  // namespace vorlix

@@ -312,27 +312,6 @@ size_t entity_delta_length(int number, const entinfo& now, const entinfo& ref, c
     return header + (number >= 256 ? 2 : 1) + entity_field_length(bits);
 }
 
-size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out) {
-    byte_writer w{out};
-    *w.cursor++ = svc_packetentities;
-    for (int i = 1; i < max_entities; ++i) {
-        if (!n[i].active && !r[i].active) continue;
-        write_entity(w, i, n[i], r[i], baseline[i]);
-    }
-    *w.cursor++ = 0;
-    *w.cursor++ = 0;
-    return static_cast<size_t>(w.cursor - out);
-}
-
-void find_active(const entinfo* records, active_set* set) {
-    for (int w = 0; w < active_words; ++w) {
-        uint64_t bits = 0;
-        const entinfo* e = records + w * 64;
-        for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(e[k].active != 0) << k;
-        set->word[w] = bits;
-    }
-}
-
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
                              const active_set& r_active, const entinfo* baseline, uint8_t* out,
                              const active_set* visit) {

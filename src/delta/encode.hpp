@@ -18,10 +18,6 @@ void writeshorts(uint8_t** cursor, const int16_t values[3], uint32_t* flags, uin
 size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out);
 // The length write_playerinfo gives, without writing.
 size_t playerinfo_length(const plinfo* p, const plinfo* q);
-// The entity array n as a packetentities message against r; returns its length. Walks every
-// entity number. An entity that enters is compared with its baseline record.
-size_t write_packetentities(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out);
-
 // The delta of entity number against ref (base when ref is not active) as a packetentities
 // list has it; returns its length, 0 when nothing is sent.
 size_t write_entity_delta(int number, const entinfo& now, const entinfo& ref, const entinfo& base, uint8_t* out);
@@ -34,10 +30,10 @@ constexpr int active_words = max_entities / 64;
 struct active_set {
     uint64_t word[active_words];
 };
-void find_active(const entinfo* records, active_set* set);
 
-// The same message as write_packetentities, walking only the entities active in either array;
-// with `visit`, only those of them in it (the caller knows the others are unchanged).
+// The entity array n as a packetentities message against r, walking the entities active in
+// either array (with `visit`, only those of them in it: the caller knows the others are
+// unchanged); returns its length. An entity that enters is compared with its baseline record.
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
                              const active_set& r_active, const entinfo* baseline, uint8_t* out,
                              const active_set* visit = nullptr);

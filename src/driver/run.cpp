@@ -357,12 +357,15 @@ block_walk settle_settings(settings& config) {
     return walk;
 }
 
-std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk, bool direct_encoding) {
+bool needs_engine(const settings& config) {
+    // -check reads every frame as the delta modes do, to refuse what they refuse; -events and
+    // -route read the player as players hold it
+    return config.delta || config.on(f_check) || config.on(f_events) || config.on(f_route);
+}
+
+std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk) {
     std::unique_ptr<frame_engine> engine;
-    // -check reads every frame as the delta modes do, to refuse what they refuse; -events reads
-    // the player's statistics as players hold them
-    if (config.delta || config.on(f_check) || config.on(f_events) || config.on(f_route))
-        engine = std::make_unique<frame_ring>(config, direct_encoding);
+    if (needs_engine(config)) engine = std::make_unique<frame_ring>(config);
     return std::make_unique<demo_pass>(config, std::move(walk), std::move(engine));
 }
 

@@ -22,10 +22,12 @@ int finish(bool any_failed);
 // the order the errors are given.
 block_walk settle_settings(settings& config);
 
-// A pass for the settled settings: its buffers (the given ones, or new) and, when the settings
-// ask for it, the delta engine.
-std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk,
-                                     bool direct_encoding = false);
+// Whether the settled settings ask for the delta engine: the delta modes, and the reports that
+// read every frame as players hold them.
+bool needs_engine(const settings& config);
+// A pass for the settled settings: its buffers (the given ones, or new) and the delta engine
+// when the settings ask for it.
+std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk);
 std::unique_ptr<demo_pass> make_pass(const settings& config);
 
 }  // namespace vorlix

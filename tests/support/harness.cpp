@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "support/demo_builder.hpp"
+#include "support/plain_ring.hpp"
 #include "driver/run.hpp"
 #include "driver/switches.hpp"
 #include "stream/demo_file.hpp"
@@ -181,10 +182,13 @@ std::vector<std::string> real_demos() {
     return files;
 }
 
-test_pass::test_pass(const std::vector<std::string>& switches, bool direct_encoding) {
+test_pass::test_pass(const std::vector<std::string>& switches, engine which) {
     for (const auto& s : switches) vorlix::parse_switch(config, s.c_str());
     vorlix::block_walk walk = vorlix::settle_settings(config);
-    pass = vorlix::make_pass(config, std::move(walk), direct_encoding);
+    if (which == engine::plain && vorlix::needs_engine(config))
+        pass = std::make_unique<vorlix::demo_pass>(config, std::move(walk), std::make_unique<model::plain_ring>(config));
+    else
+        pass = vorlix::make_pass(config, std::move(walk));
 }
 
 bytes test_pass::rewrite_file(const std::string& path) {

@@ -79,10 +79,12 @@ bool writing_new_file(int pid, const std::string& dir);
 std::string demos_dir();
 std::vector<std::string> real_demos();
 
-// In-process: the switches read and settled as a run does them, and a pass built on them.
+// In-process: the switches read and settled as a run does them, and a pass built on them,
+// with the real delta engine or the plain model of it.
 class test_pass {
 public:
-    explicit test_pass(const std::vector<std::string>& switches, bool direct_encoding = false);
+    enum class engine { real, plain };
+    explicit test_pass(const std::vector<std::string>& switches, engine which = engine::real);
     test_pass(const test_pass&) = delete;
     test_pass& operator=(const test_pass&) = delete;
 

@@ -1,0 +1,158 @@
+#include "support/plain_ring.hpp"
+
+#include <cstring>
+
+#include "common/error.hpp"
+#include "delta/decode.hpp"
+#include "delta/encode.hpp"
+#include "delta/fov.hpp"
+#include "stream/block.hpp"
+#include "stream/messages.hpp"
+
+namespace model {
+
+using vorlix::entinfo;
+using vorlix::max_entities;
+using vorlix::plinfo;
+using vorlix::ring_slots;
+
+namespace {
+const plinfo nobody{};
+}
+
+size_t write_every_entity(const entinfo* n, const entinfo* r, const entinfo* baseline, uint8_t* out) {
+    uint8_t* cursor = out;
+    *cursor++ = vorlix::svc_packetentities;
+    for (int i = 1; i < max_entities; ++i)
+        if (n[i].active || r[i].active) cursor += vorlix::write_entity_delta(i, n[i], r[i], baseline[i], cursor);
+    *cursor++ = 0;
+    *cursor++ = 0;
+    return static_cast<size_t>(cursor - out);
+}
+
+plain_ring::plain_ring(const vorlix::settings& config) : config_(config) { reset_delta_state(); }
+
+void plain_ring::reset_delta_state() {
+    baseline_.assign(max_entities, entinfo{});
+    for (auto& f : frames_) f.assign(max_entities, entinfo{});
+    for (auto& p : player_) p = plinfo{};
+    for (auto& s : sequence_) s = 0;
+    current_ = 0;
+    written_ = none;
+}
+
+void plain_ring::take_baseline(vorlix::demo_pass& pass) {
+    vorlix::entity_delta d = vorlix::read_entity_delta(pass.walk);
+    if (d.number != 0) vorlix::apply_baseline_delta(pass.walk, d, baseline_[d.number]);
+    if (d.number != 0)
+        pass.walk.copy_msg(d.length);
+    else
+        pass.walk.discard_msg(d.length);
+}
+
+void plain_ring::take_playerinfo(vorlix::demo_pass& pass) {
+    pass.walk.discard_msg(vorlix::read_playerinfo(pass.walk, config_, player_[current_]));
+}
+
+void plain_ring::take_frame(vorlix::demo_pass& pass, int32_t sequence, int32_t reference) {
+    current_ = (current_ + 1) % ring_slots;
+    // the client copies each slot holding the reference in turn: the highest other one wins
+    int from = none;
+    for (int i = 0; i < ring_slots; ++i)
+        if (sequence_[i] == reference && i != current_) from = i;
+    records& now = frames_[current_];
+    if (from != none) {
+        now = frames_[from];
+        player_[current_] = player_[from];
+    } else if (reference == -1) {
+        now = baseline_;
+        player_[current_] = nobody;
+    }
+    sequence_[current_] = sequence;
+    // where each entity stood before: in the frame referred to, or at its baseline
+    for (int i = 1; i < max_entities; ++i) {
+        entinfo& e = now[i];
+        std::memcpy(e.old_origin, (e.active || e.culled) ? e.origin : baseline_[i].origin, sizeof e.old_origin);
+        if (config_.on(vorlix::f_fov) && e.culled) e.culled = 0, e.active = 1;
+    }
+    if (config_.on(vorlix::f_undelta)) pass.walk.set_delta_reference(-1);
+    if (config_.on(vorlix::f_delta)) pass.walk.set_delta_reference(written_ == none ? -1 : sequence_[written_]);
+}
+
+const plinfo& plain_ring::player_of(int slot) const { return slot == none ? nobody : player_[slot]; }
+
+size_t plain_ring::written_length(int slot, uint8_t* scratch) const {
+    return vorlix::write_playerinfo(&player_[current_], &player_of(slot), scratch) +
+           write_every_entity(frames_[current_].data(), entities_of(slot), baseline_.data(), scratch);
+}
+
+bool plain_ring::may_refer_to(int slot, const vorlix::range_window& range) const {
+    if (slot == current_ || sequence_[slot] == 0) return false;
+    if (static_cast<int32_t>(static_cast<uint32_t>(sequence_[current_]) - static_cast<uint32_t>(sequence_[slot])) > 12)
+        return false;
+    return range.keeps(sequence_[slot]);
+}
+
+// The candidate written shortest within the block: the last frame written first, then the
+// slots in order, then the baseline; of equal lengths a frame before the baseline, then the
+// later frame, then the lower slot.
+int plain_ring::shortest(vorlix::demo_pass& pass) {
+    uint8_t* scratch = pass.walk.tmpblk();
+    std::vector<int> order;
+    if (written_ != none && may_refer_to(written_, pass.range)) order.push_back(written_);
+    for (int i = 0; i < ring_slots; ++i)
+        if (i != written_ && may_refer_to(i, pass.range)) order.push_back(i);
+    order.push_back(none);
+    int chosen = none;
+    size_t best = 0;
+    auto better = [&](int a, int b) {
+        if (b == none) return a != none;
+        if (a == none) return false;
+        return sequence_[a] > sequence_[b] || (sequence_[a] == sequence_[b] && a < b);
+    };
+    for (int slot : order) {
+        size_t size = written_length(slot, scratch);
+        if (size > static_cast<size_t>(config_.p_blocksize)) continue;
+        if (best == 0 || size < best || (size == best && better(slot, chosen))) chosen = slot, best = size;
+    }
+    if (best == 0) vorlix::error("buffer overflow in %s - try a larger blocksize", pass.walk.demo_path);
+    pass.walk.set_delta_reference(chosen == none ? -1 : sequence_[chosen]);
+    return chosen;
+}
+
+void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
+    vorlix::block_walk& walk = pass.walk;
+    records& now = frames_[current_];
+    walk.discard_msg(1);
+    for (;;) {
+        vorlix::entity_delta d = vorlix::read_entity_delta(walk);
+        if (d.number != 0) vorlix::apply_frame_delta(walk, d, now[d.number], baseline_[d.number]);
+        walk.discard_msg(d.length);
+        if (d.number == 0) break;
+    }
+    if (config_.delta != 0) {
+        if (config_.on(vorlix::f_fov)) {
+            const vorlix::eye_view eye(player_[current_], pass.facts.maxbsp);
+            for (int i = 1; i < max_entities; ++i) eye.judge(now[i]);
+        }
+        if (pass.range.enter(walk.frameseq)) {
+            written_ = none;
+            walk.set_delta_reference(-1);
+        }
+        int against = written_;
+        if (pass.demo_kind() == 2 || config_.on(vorlix::f_undelta))
+            against = none;
+        else if (config_.on(vorlix::f_bestdelta))
+            against = shortest(pass);
+        uint8_t* scratch = walk.tmpblk();
+        walk.insert_msg(scratch, vorlix::write_playerinfo(&player_[current_], &player_of(against), scratch));
+        walk.insert_msg(scratch, write_every_entity(now.data(), entities_of(against), baseline_.data(), scratch));
+    }
+    written_ = current_;
+}
+
+void plain_ring::clear_events() {
+    for (auto& e : frames_[current_]) e.event = 0;
+}
+
+}  // namespace model
