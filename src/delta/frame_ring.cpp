@@ -41,7 +41,6 @@ void for_each_in(const active_set& set, F f) {
 }  // namespace
 
 reference_rule reference_rule_of(const settings& config) {
-    if (config.delta == 0) return reference_rule::read_only;
     if (config.on(f_undelta)) return reference_rule::baseline;
     if (config.on(f_bestdelta)) return reference_rule::best;
     return reference_rule::previous;
@@ -379,7 +378,7 @@ void frame_ring::take_packetentities(demo_pass& pass) {
         walk.discard_msg(d.length);
         if (d.number == 0) break;
     }
-    if (rule_ != reference_rule::read_only) write_frame(pass);
+    write_frame(pass);
     previndex_ = static_cast<int8_t>(fnindex_);
 }
 

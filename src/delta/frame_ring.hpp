@@ -14,11 +14,11 @@ namespace vorlix {
 
 // How the frames a pass writes refer to earlier ones.
 enum class reference_rule {
-    read_only,  // -check, -events, -route: every frame decoded, none written
     baseline,   // -undelta: every frame against nothing
     previous,   // -delta: against the frame before
     best,       // -bestdelta: against whichever encoding is shortest
 };
+// The rule of the delta mode the settings turn on.
 reference_rule reference_rule_of(const settings& config);
 
 // The delta engine of a pass, as a player keeps the frames: the baseline, a ring of 16
@@ -32,7 +32,7 @@ reference_rule reference_rule_of(const settings& config);
 // differ from it, and one written against that slot looks only at the records changed since.
 class frame_ring : public frame_engine {
 public:
-    // "out of memory" when the records cannot be had.
+    // For settings that turn a delta mode on; "out of memory" when the records cannot be had.
     explicit frame_ring(const settings& config);
 
     void reset_delta_state() override;

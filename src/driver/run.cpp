@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "delta/frame_reader.hpp"
 #include "delta/frame_ring.hpp"
 #include "driver/batch.hpp"
 #include "driver/switches.hpp"
@@ -365,7 +366,10 @@ bool needs_engine(const settings& config) {
 
 std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk) {
     std::unique_ptr<frame_engine> engine;
-    if (needs_engine(config)) engine = std::make_unique<frame_ring>(config);
+    if (config.delta)
+        engine = std::make_unique<frame_ring>(config);
+    else if (needs_engine(config))
+        engine = std::make_unique<frame_reader>(config);
     return std::make_unique<demo_pass>(config, std::move(walk), std::move(engine));
 }
 

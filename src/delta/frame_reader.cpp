@@ -1,0 +1,54 @@
+#include "delta/frame_reader.hpp"
+
+#include <cstring>
+
+#include "delta/decode.hpp"
+#include "stream/block.hpp"
+
+namespace vorlix {
+
+frame_reader::frame_reader(const settings& config) : config_(config) { reset_delta_state(); }
+
+void frame_reader::reset_delta_state() {
+    std::memset(player_, 0, sizeof player_);
+    std::memset(sequence_, 0, sizeof sequence_);
+    current_ = 0;
+}
+
+void frame_reader::take_baseline(demo_pass& pass) {
+    entity_delta d = read_entity_delta(pass.walk);
+    if (d.number == 0)
+        pass.walk.discard_msg(d.length);
+    else
+        pass.walk.copy_msg(d.length);
+}
+
+void frame_reader::take_playerinfo(demo_pass& pass) {
+    pass.walk.discard_msg(read_playerinfo(pass.walk, config_, player_[current_]));
+}
+
+void frame_reader::take_packetentities(demo_pass& pass) {
+    block_walk& walk = pass.walk;
+    walk.discard_msg(1);
+    for (;;) {
+        entity_delta d = read_entity_delta(walk);
+        walk.discard_msg(d.length);
+        if (d.number == 0) break;
+    }
+}
+
+// The player record of the new slot: the reference's (the highest other slot holding it), none
+// for a frame against nothing, or what the slot held when its reference is gone.
+void frame_reader::take_frame(demo_pass&, int32_t sequence, int32_t reference) {
+    current_ = (current_ + 1) % ring_slots;
+    int match = -1;
+    for (int i = 0; i < ring_slots; ++i)
+        if (sequence_[i] == reference && i != current_) match = i;
+    if (match >= 0)
+        player_[current_] = player_[match];
+    else if (reference == -1)
+        player_[current_] = plinfo{};
+    sequence_[current_] = sequence;
+}
+
+}  // namespace vorlix
