@@ -73,3 +73,66 @@ TEST(fast_path, events_and_hidden_entities_across_blocks) {
         EXPECT_EQ(run(mode, dir.file("in.dm2"), false), run(mode, dir.file("in.dm2"), true));
     }
 }
+
+namespace {
+
+// The player after each frame, as the reports see it.
+struct player_log : vorlix::event_listener {
+    std::vector<harness::bytes> players;
+    void take(const vorlix::demo_event&) override {}
+    void take_player(const vorlix::demo_event& at, const vorlix::plinfo& p) override {
+        const auto* b = reinterpret_cast<const uint8_t*>(&p);
+        players.emplace_back(b, b + sizeof p);
+        players.back().push_back(static_cast<uint8_t>(at.frame));
+    }
+};
+
+struct reading {
+    std::vector<harness::bytes> players;
+    std::string error;
+    bool operator==(const reading&) const = default;
+};
+
+reading read_frames(const std::string& switch_name, const std::string& path, harness::test_pass::engine which) {
+    harness::test_pass pass({switch_name}, which);
+    player_log log;
+    pass.pass->events = &log;
+    reading r;
+    r.error = harness::fatal_message([&] { pass.rewrite_file(path); });
+    r.players = log.players;
+    return r;
+}
+
+}  // namespace
+
+// The reports that write no frame read them without the entities' records: they must refuse
+// what the delta modes refuse, and hold the player as they hold it.
+TEST(fast_path, the_reports_read_frames_as_the_delta_modes_do) {
+    using engine = harness::test_pass::engine;
+    std::vector<std::pair<std::string, harness::bytes>> set;
+    for (const auto& p : harness::real_demos()) set.push_back({p, harness::read_file(p)});
+    harness::bytes game = build::sample_game({120, 60, 4, true, true});
+    set.push_back({"generated", game});
+    // byte flips all over the generated game: most stop at some message
+    uint32_t seed = 11;
+    for (int k = 0; k < 120; ++k) {
+        harness::bytes flipped = game;
+        for (int n = 0; n < 3; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            flipped[(seed >> 8) % flipped.size()] ^= static_cast<uint8_t>(1 + (seed >> 24) % 255);
+        }
+        set.push_back({"flipped " + std::to_string(k), flipped});
+    }
+    int refused = 0;
+    for (const auto& [name, input] : set) {
+        SCOPED_TRACE(name);
+        harness::scratch_dir dir;
+        harness::write_file(dir.file("in.dm2"), input);
+        reading real = read_frames("-events", dir.file("in.dm2"), engine::real);
+        EXPECT_EQ(real, read_frames("-events", dir.file("in.dm2"), engine::plain));
+        EXPECT_EQ(read_frames("-check", dir.file("in.dm2"), engine::real).error,
+                  read_frames("-check", dir.file("in.dm2"), engine::plain).error);
+        refused += !real.error.empty();
+    }
+    EXPECT_GT(refused, 20);  // the flips reach the decoders
+}
