@@ -12,11 +12,13 @@ void player_view::reset() {
 
 void player_view::frame(int32_t sequence, int32_t reference) {
     uint64_t from[words] = {};
+    long count = 0;
     bool valid = true;
     if (reference > 0) {
         // the client builds on the slot the reference names, whichever frame it holds
         const held_frame& old = held_[reference & (slots - 1)];
         std::memcpy(from, old.present, sizeof from);
+        count = old.count;
         valid = old.valid && old.serverframe == reference && records_ - old.first_record <= records_kept;
     }
     if (!valid) ++dropped_;
@@ -25,27 +27,33 @@ void player_view::frame(int32_t sequence, int32_t reference) {
     now.serverframe = sequence;
     now.valid = valid;
     now.first_record = records_;
+    now.count = count;
     std::memcpy(now.present, from, sizeof from);
 }
 
 void player_view::entity(int number, bool removed) {
     if (current_ < 0 || number < 0 || number >= words * 64) return;
-    uint64_t* present = held_[current_].present;
+    held_frame& now = held_[current_];
+    uint64_t* present = now.present;
     int w = number / 64;
     uint64_t bit = uint64_t{1} << (number % 64);
     if (!removed) {
+        now.count += (present[w] & bit) == 0;
         present[w] |= bit;
         return;
     }
     // the client's merge drops the old entity it stands at: this one, or the next one above it
     uint64_t at_or_above = present[w] & ~(bit - 1);
     while (!at_or_above && ++w < words) at_or_above = present[w];
-    if (at_or_above) present[w] &= ~(at_or_above & (~at_or_above + 1));  // its lowest bit
+    if (at_or_above) {
+        present[w] &= ~(at_or_above & (~at_or_above + 1));  // its lowest bit
+        --now.count;
+    }
 }
 
 void player_view::end_entities() {
     if (current_ < 0) return;
-    for (uint64_t w : held_[current_].present) records_ += __builtin_popcountll(w);
+    records_ += held_[current_].count;
     current_ = -1;
 }
 

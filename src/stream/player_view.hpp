@@ -33,6 +33,7 @@ private:
         int32_t serverframe;
         bool valid;
         long first_record;
+        long count;  // of the present entities
         uint64_t present[words];
     };
     held_frame held_[slots] = {};
