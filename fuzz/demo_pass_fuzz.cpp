@@ -1,7 +1,9 @@
-// libFuzzer target: the demo pass. The first two bytes choose the switches, the rest is the
+// libFuzzer target: the demo pass. The first two bytes choose the switches (a mode, edits, -check), the rest is the
 // demo (gzip-compressed first where the low bits of the first byte are 7, so that the
 // compressed reader sees it too). Any outcome but a crash, a leak or a sanitizer report is
-// fine: a new demo or one of the fatal messages.
+// fine: a new demo or one of the fatal messages, so long as the plain model of the delta
+// engine (the tests' own) gives the same bytes and the same message; where it does not, the
+// target stops.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "driver/switches.hpp"
 #include "stream/demo_file.hpp"
 #include "stream/demo_pass.hpp"
+#include "support/plain_ring.hpp"
 
 namespace {
 
@@ -31,6 +36,7 @@ std::vector<std::string> switches_for(uint8_t a, uint8_t b) {
         case 2: s.push_back("-delta"); break;
         case 3:
         case 4: s.push_back("-bestdelta"); break;
+        case 5: return {"-check"};  // frames read as players read them, none written
         default: break;
     }
     if (a & 0x08) s.push_back("-fov");
@@ -64,6 +70,32 @@ std::vector<uint8_t> gzip_wrapped(const uint8_t* data, size_t size) {
     return out;
 }
 
+struct outcome {
+    std::vector<uint8_t> demo;
+    std::string error;
+    bool operator==(const outcome&) const = default;
+};
+
+outcome run_pass(const std::vector<std::string>& switches, bool plain) {
+    outcome o;
+    try {
+        vorlix::settings config;
+        for (const auto& s : switches) vorlix::parse_switch(config, s.c_str());
+        vorlix::block_walk walk = vorlix::settle_settings(config);
+        std::unique_ptr<vorlix::demo_pass> pass;
+        if (plain && vorlix::needs_engine(config))
+            pass = std::make_unique<vorlix::demo_pass>(config, std::move(walk), std::make_unique<model::plain_ring>(config));
+        else
+            pass = vorlix::make_pass(config, std::move(walk));
+        vorlix::memory_sink out;
+        pass->process_demo(demo_path.c_str(), out);
+        o.demo = out.bytes;
+    } catch (const vorlix::fatal& f) {
+        o.error = f.what();
+    }
+    return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,14 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         length = wrapped.size();
     }
     if (ftruncate(demo_fd, 0) != 0 || pwrite(demo_fd, demo, length, 0) != static_cast<ssize_t>(length)) return 0;
-    try {
-        vorlix::settings config;
-        for (const auto& s : switches_for(data[0], data[1])) vorlix::parse_switch(config, s.c_str());
-        vorlix::block_walk walk = vorlix::settle_settings(config);
-        auto pass = vorlix::make_pass(config, std::move(walk));
-        vorlix::memory_sink out;
-        pass->process_demo(demo_path.c_str(), out);
-    } catch (const vorlix::fatal&) {
+    const std::vector<std::string> switches = switches_for(data[0], data[1]);
+    outcome engine = run_pass(switches, false);
+    if (!(engine == run_pass(switches, true))) {
+        std::fprintf(stderr, "the delta engine and its plain model differ\n");
+        std::abort();
     }
     return 0;
 }
