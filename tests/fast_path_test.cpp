@@ -74,6 +74,34 @@ TEST(fast_path, events_and_hidden_entities_across_blocks) {
     }
 }
 
+TEST(fast_path, entities_numbered_past_all_before_them) {
+    using namespace build;
+    // the first entities of a level are low; then one far above them enters, one enters in a
+    // frame set up before any other, a baseline comes for a number never seen, and a frame
+    // whose reference is gone keeps what its slot held
+    const uint32_t wide = 0x100;  // a 16-bit entity number
+    bytes input = demo({
+        block({packetentities({entity(0x1, 20, s16(4))})}),
+        block({spawnbaseline(entity(0x800, 5, u8(7)))}),
+        block({frame(1, -1), playerinfo(0, {}, 0, {}), packetentities({entity(0x1, 5, s16(50))})}),
+        block({frame(2, 1), playerinfo(0, {}, 0, {}), packetentities({entity(wide | 0x1 | 0x2, 700, cat({s16(3), s16(9)}))})}),
+        block({spawnbaseline(entity(wide | 0x800 | 0x1, 800, cat({u8(9), s16(-20)}))),
+               frame(3, 77), playerinfo(0, {}, 0, {}), packetentities({entity(wide | 0x2, 1000, s16(8))})}),
+        block({frame(4, 2), playerinfo(0, {}, 0, {}),
+               packetentities({entity(wide | 0x40, 700), entity(wide | 0x4, 800, u8(1)), entity(wide | 0x1, 1000, s16(2))})}),
+        block({frame(5, 4), playerinfo(0, {}, 0, {}), packetentities({entity(wide | 0x1, 700, s16(6))})}),
+    });
+    harness::scratch_dir dir;
+    harness::write_file(dir.file("in.dm2"), input);
+    for (const auto& mode : std::vector<std::vector<std::string>>{{"-delta"}, {"-bestdelta"}, {"-undelta"}, {"-fov"},
+                                                                  {"-fov", "-bestdelta"}, {"-range=2:4"}}) {
+        SCOPED_TRACE(mode.back());
+        outcome real = run(mode, dir.file("in.dm2"), false);
+        EXPECT_EQ(real.error, "");
+        EXPECT_EQ(real, run(mode, dir.file("in.dm2"), true));
+    }
+}
+
 namespace {
 
 // The player after each frame, as the reports see it.

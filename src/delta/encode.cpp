@@ -234,8 +234,8 @@ void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref, const
 
 template <class Out>
 void write_active(Out& out, const entinfo* n, const active_set& n_active, const entinfo* r,
-                  const active_set& r_active, const entinfo* baseline, const active_set* visit) {
-    for (int w = 0; w < active_words; ++w) {
+                  const active_set& r_active, const entinfo* baseline, const active_set* visit, int words) {
+    for (int w = 0; w < words; ++w) {
         uint64_t either = n_active.word[w] | r_active.word[w];
         if (visit) either &= visit->word[w];
         while (either) {
@@ -314,10 +314,10 @@ size_t entity_delta_length(int number, const entinfo& now, const entinfo& ref, c
 
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
                              const active_set& r_active, const entinfo* baseline, uint8_t* out,
-                             const active_set* visit) {
+                             const active_set* visit, int words) {
     byte_writer w{out};
     *w.cursor++ = svc_packetentities;
-    write_active(w, n, n_active, r, r_active, baseline, visit);
+    write_active(w, n, n_active, r, r_active, baseline, visit, words);
     *w.cursor++ = 0;
     *w.cursor++ = 0;
     return static_cast<size_t>(w.cursor - out);

@@ -33,9 +33,10 @@ struct active_set {
 
 // The entity array n as a packetentities message against r, walking the entities active in
 // either array (with `visit`, only those of them in it: the caller knows the others are
-// unchanged); returns its length. An entity that enters is compared with its baseline record.
+// unchanged; `words`: the sets are empty beyond their first words); returns its length. An
+// entity that enters is compared with its baseline record.
 size_t write_active_entities(const entinfo* n, const active_set& n_active, const entinfo* r,
                              const active_set& r_active, const entinfo* baseline, uint8_t* out,
-                             const active_set* visit = nullptr);
+                             const active_set* visit = nullptr, int words = active_words);
 
 }  // namespace vorlix

@@ -1,5 +1,6 @@
 #include "delta/frame_ring.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -32,10 +33,10 @@ std::unique_ptr<T[]> allocate(size_t n) {
     return std::unique_ptr<T[]>(p);
 }
 
-// Calls f(i) for each record number in the set, in order.
+// Calls f(i) for each record number in the first words of the set, in order.
 template <class F>
-void for_each_in(const active_set& set, F f) {
-    for (int w = 0; w < active_words; ++w)
+void for_each_in(const active_set& set, int words, F f) {
+    for (int w = 0; w < words; ++w)
         for (uint64_t bits = set.word[w]; bits; bits &= bits - 1) f(w * 64 + __builtin_ctzll(bits));
 }
 }  // namespace
@@ -70,6 +71,7 @@ void frame_ring::reset_delta_state() {
     linear_run_ = 0;
     std::memset(&baseline_events_, 0, sizeof baseline_events_);
     std::memset(&carried_, 0xFF, sizeof carried_);  // no slot is set up yet
+    span_ = 0;
     caches_.reset();
 }
 
@@ -88,8 +90,15 @@ void frame_ring::mark_changed(int i) {
     set_bit(slot_touched_[fnindex_], i, true);
 }
 
+void frame_ring::cover(int number) {
+    // no record beyond the span was written this level: each is zero, as is its baseline, so
+    // what carried_ says of them changes nothing
+    span_ = std::max(span_, number / 64 + 1);
+}
+
 void frame_ring::decode_entity(block_walk& walk, const entity_delta& d) {
     const int i = d.number;
+    cover(i);
     entinfo& e = frame_[fnindex_][i];
     prepare_record(i);
     apply_frame_delta(walk, d, e, baseline_[i]);
@@ -100,6 +109,7 @@ void frame_ring::decode_entity(block_walk& walk, const entity_delta& d) {
 
 void frame_ring::decode_baseline(block_walk& walk, const entity_delta& d) {
     const int i = d.number;
+    cover(i);
     entinfo& e = baseline_[i];
     // the current frame's records not yet carried keep the old baseline's origin
     prepare_record(i);
@@ -113,7 +123,7 @@ void frame_ring::cull_behind_eye(int16_t maxbsp) {
     const eye_view eye(plinf_[fnindex_], maxbsp);
     entinfo* slot = frame_[fnindex_];
     const active_set active = slot_active_[fnindex_];
-    for_each_in(active, [&](int i) {
+    for_each_in(active, span_, [&](int i) {
         eye.judge(slot[i]);
         if (slot[i].active) return;
         mark_changed(i);
@@ -140,7 +150,7 @@ void frame_ring::take_playerinfo(demo_pass& pass) {
 void frame_ring::clear_events() {
     entinfo* slot = frame_[fnindex_];
     active_set& events = slot_events_[fnindex_];
-    for_each_in(events, [&](int i) {
+    for_each_in(events, span_, [&](int i) {
         slot[i].event = 0;
         mark_changed(i);
     });
@@ -164,7 +174,7 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
     if (after_previous && linear_run_ >= ring_slots - 1) {
         // the ring is linear: only the records some slot changed can differ
         active_set changed{};
-        for (int w = 0; w < active_words; ++w)
+        for (int w = 0; w < span_; ++w)
             for (int k = 0; k < ring_slots; ++k) changed.word[w] |= slot_touched_[k].word[w];
         caches_.copy_listed(slot, source, fnindex_, source_slot, changed);
     } else if (source) {
@@ -174,7 +184,7 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
     // copied from a ring slot, only the records that changed there can have moved
     const active_set* moved = source_slot >= 0 ? &slot_touched_[source_slot] : nullptr;
     active_set back_again{};
-    for (int w = 0; w < active_words; ++w) {
+    for (int w = 0; w < span_; ++w) {
         uint64_t present = active.word[w] | culled.word[w];
         carried_.word[w] = present;
         uint64_t look = moved ? present & (moved->word[w] | (fov_ ? culled.word[w] : 0)) : present;
@@ -248,7 +258,7 @@ frame_ring::reference frame_ring::slot_reference(int slot) const {
 const active_set* frame_ring::changed_against(int slot, active_set* store) const {
     if (slot < 0 || slot != slot_source_[fnindex_]) return nullptr;
     // an event carried from the source is sent again, though the record is alike
-    for (int w = 0; w < active_words; ++w)
+    for (int w = 0; w < span_; ++w)
         store->word[w] = slot_touched_[fnindex_].word[w] | slot_events_[fnindex_].word[w];
     return store;
 }
@@ -260,7 +270,7 @@ size_t frame_ring::encode_against_baseline(uint8_t* out) {
     uint8_t* cursor = out;
     *cursor++ = svc_packetentities;
     const entinfo* now = frame_[fnindex_];
-    for_each_in(slot_active_[fnindex_], [&](int i) {
+    for_each_in(slot_active_[fnindex_], span_, [&](int i) {
         if (i == 0) return;
         const ring_caches::kept_delta& d = caches_.against_baseline(i, now[i], baseline_[i]);
         std::memcpy(cursor, d.bytes, ring_caches::delta_copy);
@@ -275,26 +285,29 @@ size_t frame_ring::encode_entities(const reference& ref, uint8_t* out) {
     if (ref.slot == no_frame) return encode_against_baseline(out);
     active_set store;
     return write_active_entities(frame_[fnindex_], slot_active_[fnindex_], ref.entities, *ref.active, baseline_, out,
-                                 changed_against(ref.slot, &store));
+                                 changed_against(ref.slot, &store), span_);
 }
 
 // The length of the frame against slot; a trial that cannot beat `best` (0: none yet) stops
 // short. A first trial against the slot the current one was set up from looks only at the
 // records changed since; against another, at any active in either.
 size_t frame_ring::trial_against(int slot, size_t best) {
-    active_set first_visit;
-    if (!caches_.trial_known(slot) && !changed_against(slot, &first_visit))
-        for (int w = 0; w < active_words; ++w)
-            first_visit.word[w] = slot_active_[fnindex_].word[w] | slot_active_[slot].word[w];
+    if (!caches_.trial_known(slot)) {
+        active_set first_visit{};
+        if (!changed_against(slot, &first_visit))
+            for (int w = 0; w < span_; ++w)
+                first_visit.word[w] = slot_active_[fnindex_].word[w] | slot_active_[slot].word[w];
+        caches_.start_trial(slot, first_visit);
+    }
     const size_t fixed = playerinfo_length(&plinf_[fnindex_], &plinf_[slot]) + 3;
-    return caches_.trial(slot, first_visit, fixed, best, frame_[fnindex_], frame_[slot], baseline_);
+    return caches_.trial(slot, fixed, best, frame_[fnindex_], frame_[slot], baseline_);
 }
 
 // The same against the baseline, from the records' kept deltas against it.
 size_t frame_ring::trial_against_baseline(size_t best) {
     size_t n = playerinfo_length(&plinf_[fnindex_], &zero_player) + 3;
     const entinfo* now = frame_[fnindex_];
-    for (int w = 0; w < active_words; ++w) {
+    for (int w = 0; w < span_; ++w) {
         for (uint64_t bits = slot_active_[fnindex_].word[w]; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             if (i == 0) continue;

@@ -65,6 +65,8 @@ private:
     void decode_entity(block_walk& walk, const entity_delta& d);
     void decode_baseline(block_walk& walk, const entity_delta& d);
     void prepare_record(int number);
+    // Widens the span of the sets to the word of number.
+    void cover(int number);
     void cull_behind_eye(int16_t maxbsp);
 
     // Setting up a slot from the frame it refers to.
@@ -124,6 +126,9 @@ private:
     // ring was, a slot and the one before it differ at most in the records changed in some
     // slot: those of all the touched sets.
     int linear_run_;
+    // The sets' words in use this level: the words of every record a delta wrote. Beyond them
+    // every set is empty, so the walks over the sets stop there.
+    int span_;
 
     ring_caches caches_;
 };

@@ -104,16 +104,18 @@ void ring_caches::bring_trials_up_to_date() {
     }
 }
 
-size_t ring_caches::trial(int slot, const active_set& first_visit, size_t fixed, size_t best, const entinfo* now,
-                          const entinfo* ref, const entinfo* baseline) {
+void ring_caches::start_trial(int slot, const active_set& first_visit) {
     slot_trial& t = trials_[slot];
-    if (!t.known) {
-        t.known = true;
-        t.sum = 0;
-        std::memset(t.length, 0, sizeof t.length);
-        t.stale = first_visit;
-        t.stale.word[0] &= ~uint64_t{1};  // entity 0 is never sent
-    }
+    t.known = true;
+    t.sum = 0;
+    std::memset(t.length, 0, sizeof t.length);
+    t.stale = first_visit;
+    t.stale.word[0] &= ~uint64_t{1};  // entity 0 is never sent
+}
+
+size_t ring_caches::trial(int slot, size_t fixed, size_t best, const entinfo* now, const entinfo* ref,
+                          const entinfo* baseline) {
+    slot_trial& t = trials_[slot];
     size_t n = fixed + t.sum;
     for (int w = 0; w < active_words; ++w) {
         uint64_t& stale = t.stale.word[w];

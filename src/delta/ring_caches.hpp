@@ -59,11 +59,12 @@ public:
     // The records restamped since the last search are worked out again in every trial that
     // knew them.
     void bring_trials_up_to_date();
+    // A first trial against slot: it works out the records of first_visit.
+    void start_trial(int slot, const active_set& first_visit);
     // The length of the frame's entities against slot (ref its records), beyond `fixed` bytes;
     // a trial that cannot beat `best` (0: none yet) stops short, its length then only known to
-    // be above it. A first trial works out the records of `first_visit`.
-    size_t trial(int slot, const active_set& first_visit, size_t fixed, size_t best, const entinfo* now,
-                 const entinfo* ref, const entinfo* baseline);
+    // be above it. Every record it works out stays known.
+    size_t trial(int slot, size_t fixed, size_t best, const entinfo* now, const entinfo* ref, const entinfo* baseline);
 
 private:
     static constexpr int stamp_rows = ring_slots + 1;
