@@ -239,16 +239,28 @@ int main(int argc, char** argv) {
             return best;
         };
         double cat_cpu = best_cpu({"cat", joined}, cat_out.c_str(), nullptr);
-        // cat copies in the kernel; dd brings every byte into the process, as a pass must
+        // the floors: dd brings every byte into a process, as a pass must (cat copies in the
+        // kernel); a pass that writes a demo also pays for writing it, as dd into a file does
         double dd_cpu = best_cpu({"dd", "if=" + joined, "of=/dev/null", "bs=256K", "status=none"}, "/dev/null", nullptr);
+        double dd_write_cpu =
+            best_cpu({"dd", "if=" + joined, "of=" + cat_out, "bs=256K", "conv=fdatasync", "status=none"}, "/dev/null", nullptr);
         std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
                     "system), best of %d\n\n",
                     static_cast<double>(file_size(joined)) / 1e6, std::max(runs, 7));
-        std::printf("| mode | ms | x dd | x cat | x -delta | peak RSS MB |\n|---|---|---|---|---|---|\n");
-        std::printf("| dd | %.1f | 1.0 | %.1f | | |\n", dd_cpu * 1e3, dd_cpu / cat_cpu);
-        std::printf("| cat | %.1f | %.1f | 1.0 | | |\n", cat_cpu * 1e3, cat_cpu / dd_cpu);
+        std::printf("| mode | ms | x dd | x floor | x -delta | peak RSS MB | goal | |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf("| dd (read floor) | %.1f | 1.0 | | | | | |\n", dd_cpu * 1e3);
+        std::printf("| dd into a file (write floor) | %.1f | %.1f | | | | | |\n", dd_write_cpu * 1e3, dd_write_cpu / dd_cpu);
+        std::printf("| cat | %.1f | %.1f | | | | | |\n", cat_cpu * 1e3, cat_cpu / dd_cpu);
+        struct long_mode {
+            const char* name;
+            double goal;  // x dd; for -bestdelta x -delta
+        };
+        const long_mode long_modes[] = {{"-delta", 6},   {"-nop", 2.5},    {"-check", 4},   {"-report", 1.5},
+                                   {"-json", 1.5},  {"-range=100:3000", 6}, {"-fov", 7}, {"-undelta", 9},
+                                   {"-bestdelta", 2}};
         double delta_cpu = 0;
-        for (const char* mode : {"-delta", "-nop", "-check", "-report", "-json", "-range=100:3000", "-fov", "-undelta", "-bestdelta"}) {
+        long peak_rss = 0;
+        for (const auto& [mode, goal] : long_modes) {
             std::vector<std::string> cmd = {binary, "-jobs=1", mode};
             const bool printing = std::strcmp(mode, "-report") == 0 || std::strcmp(mode, "-check") == 0 || std::strcmp(mode, "-json") == 0;
             if (!printing) {
@@ -261,10 +273,16 @@ int main(int argc, char** argv) {
             }
             long rss = 0;
             double t = best_cpu(cmd, "/dev/null", &rss);
+            peak_rss = std::max(peak_rss, rss);
             if (delta_cpu == 0) delta_cpu = t;
-            std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.1f |\n", mode, t * 1e3, t / dd_cpu, t / cat_cpu, t / delta_cpu,
-                        static_cast<double>(rss) / 1024.0);
+            const bool against_delta = std::strcmp(mode, "-bestdelta") == 0;
+            const double ratio = against_delta ? t / delta_cpu : t / dd_cpu;
+            std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.1f | %s%.1f | %s |\n", mode, t * 1e3, t / dd_cpu,
+                        t / (printing ? dd_cpu : dd_write_cpu), t / delta_cpu, static_cast<double>(rss) / 1024.0,
+                        against_delta ? "x -delta <= " : "x dd <= ", goal, ratio <= goal ? "met" : "not met");
         }
+        std::printf("\npeak RSS %.1f MB (goal 8 MB: %s)\n", static_cast<double>(peak_rss) / 1024.0,
+                    peak_rss <= 8 * 1024 ? "met" : "not met");
         }
 
         // the batch: every recorded demo ten times over
