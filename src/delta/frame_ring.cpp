@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "common/error.hpp"
+#include "common/new_array.hpp"
 #include "delta/encode.hpp"
 #include "delta/fov.hpp"
 #include "stream/block.hpp"
@@ -26,13 +26,6 @@ void set_bit(active_set& set, int i, bool value) {
 
 bool has_bit(const active_set& set, int i) { return (set.word[i / 64] >> (i % 64)) & 1; }
 
-template <class T>
-std::unique_ptr<T[]> allocate(size_t n) {
-    T* p = new (std::nothrow) T[n];
-    if (!p) error("out of memory");
-    return std::unique_ptr<T[]>(p);
-}
-
 // Calls f(i) for each record number in the first words of the set, in order.
 template <class F>
 void for_each_in(const active_set& set, int words, F f) {
@@ -49,8 +42,8 @@ reference_rule reference_rule_of(const settings& config) {
 
 frame_ring::frame_ring(const settings& config)
     : config_(config), rule_(reference_rule_of(config)), fov_(config.on(f_fov)) {
-    baseline_store_ = allocate<entinfo>(max_entities);
-    frame_store_ = allocate<entinfo>(slot_stride * ring_slots);
+    baseline_store_ = new_array<entinfo>(max_entities);
+    frame_store_ = new_array<entinfo>(slot_stride * ring_slots);
     baseline_ = baseline_store_.get();
     for (int slot = 0; slot < ring_slots; ++slot) frame_[slot] = frame_store_.get() + slot * slot_stride;
     reset_delta_state();

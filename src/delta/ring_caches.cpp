@@ -1,25 +1,16 @@
 #include "delta/ring_caches.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "common/error.hpp"
+#include "common/new_array.hpp"
 
 namespace vorlix {
 
-namespace {
-template <class T>
-std::unique_ptr<T[]> allocate(size_t n) {
-    T* p = new (std::nothrow) T[n];
-    if (!p) error("out of memory");
-    return std::unique_ptr<T[]>(p);
-}
-}  // namespace
-
 ring_caches::ring_caches() {
-    record_stamp_ = allocate<uint64_t[max_entities]>(stamp_rows);
-    against_baseline_ = allocate<kept_delta>(max_entities);
-    trials_ = allocate<slot_trial>(ring_slots);
+    record_stamp_ = new_array<uint64_t[max_entities]>(stamp_rows);
+    against_baseline_ = new_array<kept_delta>(max_entities);
+    trials_ = new_array<slot_trial>(ring_slots);
     reset();
 }
 

@@ -1,25 +1,17 @@
 #include "stream/block.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "common/error.hpp"
+#include "common/new_array.hpp"
 
 namespace vorlix {
 
-namespace {
-std::unique_ptr<uint8_t[]> allocate(size_t n) {
-    uint8_t* p = new (std::nothrow) uint8_t[n];
-    if (!p) error("out of memory");
-    return std::unique_ptr<uint8_t[]>(p);
-}
-}  // namespace
-
 block_walk::block_walk(int32_t blocksize) : blocksize_(static_cast<size_t>(blocksize)) {
-    inblk_ = allocate(blocksize_);
-    outblk_ = allocate(blocksize_);
+    inblk_ = new_array<uint8_t>(blocksize_);
+    outblk_ = new_array<uint8_t>(blocksize_);
     // Scratch also holds the encoders' output, which may exceed the block before it is checked.
-    tmpblk_ = allocate((blocksize_ > largest_encoding ? blocksize_ : largest_encoding) + scratch_slack);
+    tmpblk_ = new_array<uint8_t>((blocksize_ > largest_encoding ? blocksize_ : largest_encoding) + scratch_slack);
 }
 
 void block_walk::start_block(const uint8_t* data, size_t len) {
