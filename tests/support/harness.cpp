@@ -205,8 +205,9 @@ bytes test_pass::rewrite(const bytes& input) {
 }
 
 vorlix::frame_ring& test_pass::ring() {
-    if (!pass->engine) throw std::logic_error("the switches leave the delta engine off");
-    return static_cast<vorlix::frame_ring&>(*pass->engine);
+    auto* ring = dynamic_cast<vorlix::frame_ring*>(pass->engine.get());
+    if (!ring) throw std::logic_error("the switches turn no delta mode on");
+    return *ring;
 }
 
 bytes rewrite(const std::vector<std::string>& switches, const bytes& input) {

@@ -94,7 +94,7 @@ public:
 
     vorlix::captured_facts& facts() { return pass->facts; }
     vorlix::demo_stats& stats() { return pass->facts.stats; }
-    // The delta engine; the switches must turn it on.
+    // The delta engine; the switches must turn a delta mode on.
     vorlix::frame_ring& ring();
 
     vorlix::settings config;
