@@ -155,32 +155,37 @@ void frame_ring::clear_events() {
 // The slot set up as a copy of source (or kept as it is): old_origin as a player has it,
 // hidden entities back, and the sets.
 void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
-    active_set active, culled, events;
-    if (source_slot >= 0) {
-        active = slot_active_[source_slot], culled = slot_culled_[source_slot], events = slot_events_[source_slot];
-    } else if (source) {
-        active = nothing_active, culled = nothing_active, events = baseline_events_;
-    } else {
-        active = slot_active_[fnindex_], culled = slot_culled_[fnindex_], events = slot_events_[fnindex_];
-    }
+    // the sets it starts from: the source slot's, none but the baseline's events, or its own
+    const int from = source_slot >= 0 ? source_slot : fnindex_;
+    const active_set& active = source_slot < 0 && source ? nothing_active : slot_active_[from];
+    const active_set& culled = source_slot < 0 && source ? nothing_active : slot_culled_[from];
+    const active_set& events = source_slot < 0 && source ? baseline_events_ : slot_events_[from];
     const bool after_previous = source_slot == (fnindex_ + ring_slots - 1) % ring_slots;
     if (after_previous && linear_run_ >= ring_slots - 1) {
         // the ring is linear: only the records some slot changed can differ
-        active_set changed{};
-        for (int w = 0; w < span_; ++w)
-            for (int k = 0; k < ring_slots; ++k) changed.word[w] |= slot_touched_[k].word[w];
-        caches_.copy_listed(slot, source, fnindex_, source_slot, changed);
+        active_set changed;
+        for (int w = 0; w < span_; ++w) {
+            uint64_t any = 0;
+            for (int k = 0; k < ring_slots; ++k) any |= slot_touched_[k].word[w];
+            changed.word[w] = any;
+        }
+        caches_.copy_listed(slot, source, fnindex_, source_slot, changed, span_);
     } else if (source) {
         caches_.copy_differing(slot, source, fnindex_, source_slot >= 0 ? source_slot : ring_caches::baseline_row);
     }
     linear_run_ = after_previous ? (linear_run_ < ring_slots ? linear_run_ + 1 : linear_run_) : 0;
     // copied from a ring slot, only the records that changed there can have moved
     const active_set* moved = source_slot >= 0 ? &slot_touched_[source_slot] : nullptr;
-    active_set back_again{};
+    // Word by word (beyond the span every set is empty already): what the slot holds, old_origin
+    // carried where it moved, and with -fov the hidden records back; those are all that changed
+    // in the slot so far.
     for (int w = 0; w < span_; ++w) {
-        uint64_t present = active.word[w] | culled.word[w];
+        const uint64_t present = active.word[w] | culled.word[w];
+        const uint64_t hidden = culled.word[w];
+        slot_events_[fnindex_].word[w] = events.word[w];
         carried_.word[w] = present;
-        uint64_t look = moved ? present & (moved->word[w] | (fov_ ? culled.word[w] : 0)) : present;
+        uint64_t back_again = 0;
+        uint64_t look = moved ? present & (moved->word[w] | (fov_ ? hidden : 0)) : present;
         for (uint64_t bits = look; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             entinfo& e = slot[i];
@@ -193,18 +198,13 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
             if (back) {
                 e.culled = 0;
                 e.active = 1;
-                back_again.word[w] |= uint64_t{1} << (i % 64);
+                back_again |= uint64_t{1} << (i % 64);
             }
         }
-        if (fov_) {
-            active.word[w] = present;
-            culled.word[w] = 0;
-        }
+        slot_active_[fnindex_].word[w] = fov_ ? present : active.word[w];
+        slot_culled_[fnindex_].word[w] = fov_ ? 0 : hidden;
+        slot_touched_[fnindex_].word[w] = back_again;
     }
-    slot_active_[fnindex_] = active;
-    slot_culled_[fnindex_] = culled;
-    slot_events_[fnindex_] = events;
-    slot_touched_[fnindex_] = back_again;
 }
 
 void frame_ring::step(block_walk& walk, int32_t sequence, int32_t reference_number) {

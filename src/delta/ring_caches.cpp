@@ -47,10 +47,10 @@ void ring_caches::copy_differing(entinfo* slot, const entinfo* source, int to_ro
 }
 
 void ring_caches::copy_listed(entinfo* slot, const entinfo* source, int to_row, int from_row,
-                              const active_set& may_differ) {
+                              const active_set& may_differ, int words) {
     const uint64_t* from = record_stamp_[from_row];
     uint64_t* to = record_stamp_[to_row];
-    for (int w = 0; w < active_words; ++w) {
+    for (int w = 0; w < words; ++w) {
         for (uint64_t bits = may_differ.word[w]; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             if (to[i] == from[i]) continue;

@@ -35,8 +35,9 @@ public:
     // Row to_row set up from from_row: the records whose stamps differ are copied from source
     // into slot, with their stamps; groups of the same label are alike and skipped.
     void copy_differing(entinfo* slot, const entinfo* source, int to_row, int from_row);
-    // The same where only the records of may_differ can differ.
-    void copy_listed(entinfo* slot, const entinfo* source, int to_row, int from_row, const active_set& may_differ);
+    // The same where only the records in the first words of may_differ can differ.
+    void copy_listed(entinfo* slot, const entinfo* source, int to_row, int from_row, const active_set& may_differ,
+                     int words);
 
     // A record's delta against its baseline is copied whole (a few wide moves), however many
     // of its bytes count.
