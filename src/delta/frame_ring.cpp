@@ -147,7 +147,7 @@ void frame_ring::clear_events() {
         slot[i].event = 0;
         mark_changed(i);
     });
-    std::memset(&events, 0, sizeof events);
+    for (int w = 0; w < span_; ++w) events.word[w] = 0;
 }
 
 // ---- setting up a slot
