@@ -2,6 +2,10 @@
 // files: median wall time, input throughput, peak resident memory, and the ratios. One pass
 // after another (-jobs=1), so that the figures are those of one processor.
 //
+// Then one long demo, the recorded demos joined ten times: the processor time of each mode
+// beside the floors of reading (dd into /dev/null) and of writing (dd into a file), every
+// command once a round, and each mode's goal.
+//
 // Then a batch: the recorded demos ten times over, rewritten with -bestdelta one after another
 // and with the default number of passes at once, and the ratio of the two wall times beside
 // the goal 1 / (0.6 x min(P, 8)), P the processors this process may run on.
@@ -229,57 +233,59 @@ int main(int argc, char** argv) {
         }
         std::string joined_out = work + "/joined-out.dm2", cat_out = work + "/cat-out.dm2";
         if (only.empty() || only == "long") {
-        auto best_cpu = [&](const std::vector<std::string>& cmd, const char* out, long* rss) {
-            double best = 1e9;
-            for (int r = 0; r < std::max(runs, 7); ++r) {
-                measurement m = run(cmd, out);
-                best = std::min(best, m.cpu_seconds);
-                if (rss) *rss = std::max(*rss, m.max_rss_kb);
-            }
-            return best;
-        };
-        double cat_cpu = best_cpu({"cat", joined}, cat_out.c_str(), nullptr);
-        // the floors: dd brings every byte into a process, as a pass must (cat copies in the
-        // kernel); a pass that writes a demo also pays for writing it, as dd into a file does
-        double dd_cpu = best_cpu({"dd", "if=" + joined, "of=/dev/null", "bs=256K", "status=none"}, "/dev/null", nullptr);
-        double dd_write_cpu =
-            best_cpu({"dd", "if=" + joined, "of=" + cat_out, "bs=256K", "conv=fdatasync", "status=none"}, "/dev/null", nullptr);
-        std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
-                    "system), best of %d\n\n",
-                    static_cast<double>(file_size(joined)) / 1e6, std::max(runs, 7));
-        std::printf("| mode | ms | x dd | x floor | x -delta | peak RSS MB | goal | |\n|---|---|---|---|---|---|---|---|\n");
-        std::printf("| dd (read floor) | %.1f | 1.0 | | | | | |\n", dd_cpu * 1e3);
-        std::printf("| dd into a file (write floor) | %.1f | %.1f | | | | | |\n", dd_write_cpu * 1e3, dd_write_cpu / dd_cpu);
-        std::printf("| cat | %.1f | %.1f | | | | | |\n", cat_cpu * 1e3, cat_cpu / dd_cpu);
+        // Every command once a round, round after round, each keeping its best: a machine that
+        // slows for a while slows every command alike, so the ratios of one run hold.
         struct long_mode {
-            const char* name;
-            double goal;  // x dd; for -bestdelta x -delta
-        };
-        const long_mode long_modes[] = {{"-delta", 6},   {"-nop", 2.5},    {"-check", 4},   {"-report", 1.5},
-                                   {"-json", 1.5},  {"-range=100:3000", 6}, {"-fov", 7}, {"-undelta", 9},
-                                   {"-bestdelta", 2}};
-        double delta_cpu = 0;
-        long peak_rss = 0;
-        for (const auto& [mode, goal] : long_modes) {
-            std::vector<std::string> cmd = {binary, "-jobs=1", mode};
-            const bool printing = std::strcmp(mode, "-report") == 0 || std::strcmp(mode, "-check") == 0 || std::strcmp(mode, "-json") == 0;
-            if (!printing) {
-                cmd.push_back("-blocksize=65536");
-                cmd.push_back(joined);
-                cmd.push_back("-o");
-                cmd.push_back(joined_out);
-            } else {
-                cmd.push_back(joined);
-            }
+            std::string name;
+            std::vector<std::string> cmd;
+            const char* out;
+            double goal;  // x dd; for -bestdelta x -delta; 0: a floor
+            bool printing;
+            double best = 1e9;
             long rss = 0;
-            double t = best_cpu(cmd, "/dev/null", &rss);
-            peak_rss = std::max(peak_rss, rss);
-            if (delta_cpu == 0) delta_cpu = t;
-            const bool against_delta = std::strcmp(mode, "-bestdelta") == 0;
-            const double ratio = against_delta ? t / delta_cpu : t / dd_cpu;
-            std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.1f | %s%.1f | %s |\n", mode, t * 1e3, t / dd_cpu,
-                        t / (printing ? dd_cpu : dd_write_cpu), t / delta_cpu, static_cast<double>(rss) / 1024.0,
-                        against_delta ? "x -delta <= " : "x dd <= ", goal, ratio <= goal ? "met" : "not met");
+        };
+        std::vector<long_mode> long_modes = {
+            // the floors: dd brings every byte into a process, as a pass must (cat copies in the
+            // kernel); a pass that writes a demo also pays for writing it, as dd into a file does
+            {"dd (read floor)", {"dd", "if=" + joined, "of=/dev/null", "bs=256K", "status=none"}, "/dev/null", 0, true},
+            {"dd into a file (write floor)",
+             {"dd", "if=" + joined, "of=" + cat_out, "bs=256K", "conv=fdatasync", "status=none"}, "/dev/null", 0, true},
+            {"cat", {"cat", joined}, cat_out.c_str(), 0, true},
+        };
+        for (const auto& [mode, goal] : std::vector<std::pair<std::string, double>>{
+                 {"-delta", 6}, {"-nop", 2.5}, {"-check", 4}, {"-report", 1.5}, {"-json", 1.5},
+                 {"-range=100:3000", 6}, {"-fov", 7}, {"-undelta", 9}, {"-bestdelta", 2}}) {
+            const bool printing = mode == "-report" || mode == "-check" || mode == "-json";
+            std::vector<std::string> cmd = {binary, "-jobs=1", mode};
+            if (!printing) cmd.insert(cmd.end(), {"-blocksize=65536", joined, "-o", joined_out});
+            else cmd.push_back(joined);
+            long_modes.push_back({mode, cmd, "/dev/null", goal, printing});
+        }
+        const int rounds = std::max(runs, 7);
+        for (int r = 0; r < rounds; ++r)
+            for (auto& m : long_modes) {
+                measurement got = run(m.cmd, m.out);
+                m.best = std::min(m.best, got.cpu_seconds);
+                m.rss = std::max(m.rss, got.max_rss_kb);
+            }
+        const double dd_cpu = long_modes[0].best, dd_write_cpu = long_modes[1].best, delta_cpu = long_modes[3].best;
+        std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
+                    "system), best of %d rounds\n\n",
+                    static_cast<double>(file_size(joined)) / 1e6, rounds);
+        std::printf("| mode | ms | x dd | x floor | x -delta | peak RSS MB | goal | |\n|---|---|---|---|---|---|---|---|\n");
+        long peak_rss = 0;
+        for (const auto& m : long_modes) {
+            if (m.goal == 0) {
+                std::printf("| %s | %.1f | %.1f | | | | | |\n", m.name.c_str(), m.best * 1e3, m.best / dd_cpu);
+                continue;
+            }
+            peak_rss = std::max(peak_rss, m.rss);
+            const bool against_delta = m.name == "-bestdelta";
+            const double ratio = against_delta ? m.best / delta_cpu : m.best / dd_cpu;
+            std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.1f | %s%.1f | %s |\n", m.name.c_str(), m.best * 1e3,
+                        m.best / dd_cpu, m.best / (m.printing ? dd_cpu : dd_write_cpu), m.best / delta_cpu,
+                        static_cast<double>(m.rss) / 1024.0, against_delta ? "x -delta <= " : "x dd <= ", m.goal,
+                        ratio <= m.goal ? "met" : "not met");
         }
         std::printf("\npeak RSS %.1f MB (goal 8 MB: %s)\n", static_cast<double>(peak_rss) / 1024.0,
                     peak_rss <= 8 * 1024 ? "met" : "not met");
