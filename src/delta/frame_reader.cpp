@@ -29,6 +29,11 @@ void frame_reader::take_playerinfo(demo_pass& pass) {
 
 void frame_reader::take_packetentities(demo_pass& pass) {
     block_walk& walk = pass.walk;
+    // walked already for the player's view, every delta in the block and every number a record's
+    if (pass.entities_walked != 0) {
+        walk.discard_msg(pass.entities_walked);
+        return;
+    }
     walk.discard_msg(1);
     for (;;) {
         entity_delta d = read_entity_delta(walk);

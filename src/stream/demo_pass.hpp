@@ -162,6 +162,10 @@ public:
     // -check and -json: which frames a player would drop.
     player_view view;
     const bool watching_frames;
+    // The packetentities message at inptr, walked for the player's view: its length when every
+    // entity number it holds is one of a record, 0 otherwise. An engine that only checks the
+    // deltas need not walk it again.
+    size_t entities_walked = 0;
     // -events: where they go (null: nowhere), and what makes them.
     event_listener* events = nullptr;
     // The play time at which the current level begins.

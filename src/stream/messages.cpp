@@ -245,16 +245,20 @@ size_t packetentities_length(demo_pass& p) {
     constexpr size_t longest_header = 6;
     const bool watching = p.watching_frames;
     size_t len = 1;
+    bool numbers_in_range = true;
     for (;;) {
         entity_header h = len <= left && left - len >= longest_header
                               ? header_at(len, [start](size_t at) -> unsigned { return start[at]; })
                               : read_entity_header(w, len);
         len += h.length;
         if (h.number == 0) break;
+        numbers_in_range = numbers_in_range && h.number < max_entities && h.number > 0;
         if (watching) p.view.entity(h.number, (h.bits & u_remove) != 0);
         len += entity_field_length(h.bits);
     }
     if (watching) p.view.end_entities();
+    // the end of the list lies in the block, so every delta before it does
+    p.entities_walked = numbers_in_range ? len : 0;
     return len;
 }
 }  // namespace
@@ -262,6 +266,7 @@ size_t packetentities_length(demo_pass& p) {
 void msg_packetentities(demo_pass& p) {
     if (p.engine) {
         // the engine decodes the frame itself; a player's view needs the headers only
+        p.entities_walked = 0;
         if (p.watching_frames) packetentities_length(p);
         p.engine->take_packetentities(p);
         return;
