@@ -108,4 +108,11 @@ size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p
     return static_cast<size_t>(c.pos - walk.inptr);
 }
 
+int slot_holding(const int32_t (&sequence)[ring_slots], int32_t reference, int current) {
+    int match = -1;
+    for (int i = 0; i < ring_slots; ++i)
+        if (sequence[i] == reference && i != current) match = i;
+    return match;
+}
+
 }  // namespace vorlix

@@ -31,4 +31,9 @@ void apply_frame_delta(const block_walk& walk, const entity_delta& d, entinfo& r
 // field of view, -computer's icon off); returns the message's length.
 size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p);
 
+// The slot a new frame in slot current is set up from, as a player copies them: each slot that
+// holds the reference is copied in turn, so the highest wins, and a copy of the new slot onto
+// itself changes nothing, so the highest other one; -1 where none holds it.
+int slot_holding(const int32_t (&sequence)[ring_slots], int32_t reference, int current);
+
 }  // namespace vorlix

@@ -42,13 +42,11 @@ void frame_reader::take_packetentities(demo_pass& pass) {
     }
 }
 
-// The player record of the new slot: the reference's (the highest other slot holding it), none
-// for a frame against nothing, or what the slot held when its reference is gone.
+// The player record of the new slot: the reference's, none for a frame against nothing, or what
+// the slot held when its reference is gone.
 void frame_reader::take_frame(demo_pass&, int32_t sequence, int32_t reference) {
     current_ = (current_ + 1) % ring_slots;
-    int match = -1;
-    for (int i = 0; i < ring_slots; ++i)
-        if (sequence_[i] == reference && i != current_) match = i;
+    const int match = slot_holding(sequence_, reference, current_);
     if (match >= 0)
         player_[current_] = player_[match];
     else if (reference == -1)

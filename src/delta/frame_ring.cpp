@@ -211,11 +211,7 @@ void frame_ring::step(block_walk& walk, int32_t sequence, int32_t reference_numb
     const int before = fnindex_;
     fnindex_ = static_cast<uint8_t>((fnindex_ + 1) % ring_slots);
     caches_.set_current(fnindex_);
-    // Every slot that holds the reference is copied in turn, so the highest wins; a copy of
-    // the new slot onto itself changes nothing, so the highest other slot wins over it.
-    int match = -1;
-    for (int i = 0; i < ring_slots; ++i)
-        if (framenum_[i] == reference_number && i != fnindex_) match = i;
+    const int match = slot_holding(framenum_, reference_number, fnindex_);
     // a slot that names itself keeps what it holds, as does one whose reference is gone
     const entinfo* source = nullptr;
     int source_slot = -1;
