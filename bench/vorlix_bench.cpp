@@ -268,7 +268,13 @@ int main(int argc, char** argv) {
                 m.best = std::min(m.best, got.cpu_seconds);
                 m.rss = std::max(m.rss, got.max_rss_kb);
             }
-        const double dd_cpu = long_modes[0].best, dd_write_cpu = long_modes[1].best, delta_cpu = long_modes[3].best;
+        auto best_of = [&](const std::string& name) {
+            for (const auto& m : long_modes)
+                if (m.name == name) return m.best;
+            return 0.0;
+        };
+        const double dd_cpu = best_of("dd (read floor)"), dd_write_cpu = best_of("dd into a file (write floor)"),
+                     delta_cpu = best_of("-delta");
         std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
                     "system), best of %d rounds\n\n",
                     static_cast<double>(file_size(joined)) / 1e6, rounds);

@@ -10,9 +10,6 @@
 
 namespace vorlix {
 
-namespace {
-}  // namespace
-
 void writechar(uint8_t** cursor, uint32_t value, uint32_t* flags, uint32_t bit) {
     *(*cursor)++ = static_cast<uint8_t>(value);
     *flags |= bit;

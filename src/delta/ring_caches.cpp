@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/error.hpp"
 #include "common/new_array.hpp"
 
 namespace vorlix {
