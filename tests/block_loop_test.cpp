@@ -58,11 +58,11 @@ TEST(block_loop, truncate_completes_a_demo_cut_anywhere) {
             EXPECT_EQ(rewrite({"-truncate"}, input), expected);
         } else {
             // before one block is complete there is no demo to complete: the file is kept
-            EXPECT_NE(harness::fatal_message([&] { rewrite({"-truncate"}, input); }).find("read error in "),
-                      std::string::npos);
+            std::string message = harness::fatal_message([&] { rewrite({"-truncate"}, input); });
+            EXPECT_EQ(message.find(cut < 4 ? "read error in " : "not a demo: "), 0u) << message;
         }
-        EXPECT_NE(harness::fatal_message([&] { rewrite({"-nop"}, input); }).find("read error in "),
-                  std::string::npos);
+        std::string message = harness::fatal_message([&] { rewrite({"-nop"}, input); });
+        EXPECT_EQ(message.find(cut < 4 ? "read error in " : cut < first_block ? "not a demo: " : "read error in "), 0u) << message;
     }
 }
 

@@ -121,7 +121,7 @@ TEST(command_line, refusals_leave_every_file_as_it_was) {
         {{"-undelta", "-bestdelta", "a"}, "conflicting switches -undelta and -bestdelta"},
         {{"-delta", "-delta", "a"}, "conflicting switches -delta and -delta"},
         {{"-fov", "-undelta", "-delta", "a"}, "conflicting switches -undelta and -delta"},
-        {{"-fov", "-delta", "-delta", "a"}, "conflicting switches -delta and -delta"},
+        {{"-fov", "-bestdelta", "-delta", "a"}, "conflicting switches -bestdelta and -delta"},
         {{"-hand=" + long_hand, "a"}, "bad value for switch -hand: " + long_hand},
         {{"-chain=" + long_chain, "a"}, "switch -chain arg too long"},
         {{"-blocksize=20", "-chain=1234567890", "a"}, "switch -chain arg too long"},
@@ -174,11 +174,15 @@ TEST(command_line, accepted_edges_of_the_checks) {
     std::string chain(1389, 'x');
     std::vector<std::vector<std::string>> cases = {
         {"-hand=2", "a"},             {"-chain=" + chain, "a"},   {"-fov", "-undelta", "a"},
-        {"-range=5", "a"},            {"-range=:5", "a"},         {"-range=5:", "a"},
-        {"-range=4:5", "a"},          {"-game", "a"},             {"-game=my-mod_2.x", "a"},
+        // the demo's one frame is number 10
+        {"-range=5", "a"},            {"-range=:11", "a"},        {"-range=5:", "a"},
+        {"-range=10:11", "a"},          {"-game", "a"},             {"-game=my-mod_2.x", "a"},
         {"-setfov", "a"},             {"-setfov=1", "a"},         {"-setfov=179", "a"},
         {"-nop", "-nop", "a"},        {"-jobs=0", "-nop", "a"},   {"-jobs=4096", "-nop", "a"},
         {"-nop", "--", "a"},          {"-nop", "a", "--"},
+        // -fov and -range imply -delta: given twice, it is still the one mode
+        {"-fov", "-delta", "-delta", "a"}, {"-range=10:11", "-delta", "-delta", "a"},
+        {"-cut=,0:01", "-delta", "-delta", "a"},
     };
     for (const auto& c : cases) {
         workspace w;

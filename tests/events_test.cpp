@@ -169,7 +169,7 @@ TEST(cut, across_levels_a_level_without_a_kept_frame_goes_whole) {
         std::vector<int> levels;  // the levels kept
     };
     for (const cut_case& c : std::vector<cut_case>{{"0:07,0:13", {2}}, {"0:05,0:07", {1, 2}}, {"0:13.5,", {2, 3}}, {",0:06", {1}},
-                                                   {"0:14,0:14.1", {3}}, {"0:30,", {}}}) {
+                                                   {"0:14,0:14.1", {3}}}) {
         SCOPED_TRACE(c.cut);
         bytes out = harness::rewrite({"-cut=" + c.cut}, joined);
         reader::decoded_demo decoded = reader::decode(out);

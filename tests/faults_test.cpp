@@ -163,7 +163,7 @@ TEST(faults, one_block_of_a_large_block_size) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(harness::read_file(dir.file("a.dm2")), input);
     r = run_vorlix({"-nop", "-blocksize=4000000", "a.dm2"}, dir.path());
-    EXPECT_EQ(r.err, "vorlix: block too long in a.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: block too long in a.dm2: block 1 is 7980000 bytes, over the block size 4000000 (-blocksize raises it)\n");
 }
 
 TEST(faults, two_thousand_files_in_one_run) {

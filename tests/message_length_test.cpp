@@ -38,8 +38,11 @@ TEST(message_length, every_type_by_its_rule) {
         {"muzzleflash", muzzleflash(1), 4},
         {"muzzleflash2", muzzleflash(2), 4},
         {"temp_entity 0", temp_entity(0, bytes(7, 1)), 9},
-        {"temp_entity 40 without entity", temp_entity(40, cat({s32(-1), bytes(9, 2)})), 15},
-        {"temp_entity 40 with entity", temp_entity(40, cat({s32(5), bytes(13, 2)})), 19},
+        // steam: the client reads a 16-bit id, and the 32-bit time only when it is not -1
+        {"temp_entity 40 without id", temp_entity(40, cat({s16(-1), bytes(11, 2)})), 15},
+        {"temp_entity 40 without id, then FF FF", temp_entity(40, cat({s16(-1), bytes(2, 1), s16(-1), bytes(7, 2)})), 15},
+        {"temp_entity 40 with id", temp_entity(40, cat({s16(5), bytes(15, 2)})), 19},
+        {"temp_entity 40 with id, then FF FF", temp_entity(40, cat({s16(5), s16(-1), bytes(13, 2)})), 19},
         {"temp_entity 32", temp_entity(32, bytes(40, 3)), 42},
         {"temp_entity 55", temp_entity(55, bytes(7, 3)), 9},
         {"layout empty", layout(""), 2},
@@ -106,7 +109,7 @@ TEST(message_length, every_temp_entity_type_takes_its_size) {
     for (unsigned t = 0; t < 56; ++t) {
         if (t == 31) continue;
         bytes body(sizes[t] - 2, 0);
-        if (t == 40) body[0] = body[1] = body[2] = body[3] = 0xFF;
+        if (t == 40) body[0] = body[1] = 0xFF;
         expect_walked({"temp_entity", temp_entity(t, body), sizes[t]});
     }
 }

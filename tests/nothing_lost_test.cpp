@@ -120,5 +120,44 @@ TEST(nothing_lost, an_input_replaced_during_the_run_is_not_written_over) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorlix: warning: could not overwrite a.dm2: changed during the run\n");
     EXPECT_EQ(harness::read_text(dir.file("a.dm2")), "another file");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.dm2"});
+    // the rewritten demo is kept too, under its hidden name
+    auto names = dir.entries();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(".vorlix.", 0), 0u);
+    EXPECT_EQ(run_vorlix({"-check", names[0]}, dir.path()).status, 0);
+}
+
+TEST(nothing_lost, a_demo_written_to_during_the_run_is_not_written_over) {
+    // the same file, grown or rewritten in place by another program: its size or times tell
+    for (bool append : {true, false}) {
+        SCOPED_TRACE(append ? "appended" : "written in place");
+        scratch_dir dir;
+        bytes input = sample_game({400, 30, 1, true});
+        harness::write_file(dir.file("a.dm2"), input);
+        auto running = harness::start_vorlix({"-bestdelta", "a.dm2"}, dir.path(), [] { harness::slow_reads_in_child(30000); });
+        for (int k = 0; k < 1000 && !harness::writing_new_file(running.pid(), dir.path()); ++k) usleep(2000);
+        bytes theirs = input;
+        if (append) {
+            theirs.insert(theirs.end(), {1, 2, 3});
+        } else {
+            theirs[100] ^= 1;
+            usleep(20000);  // a modification time the file system tells from the first
+        }
+        {
+            FILE* f = fopen(dir.file("a.dm2").c_str(), append ? "ab" : "r+b");
+            ASSERT_NE(f, nullptr);
+            if (append) {
+                fwrite(theirs.data() + input.size(), 1, 3, f);
+            } else {
+                fseek(f, 100, SEEK_SET);
+                fputc(theirs[100], f);
+            }
+            fclose(f);
+        }
+        auto r = running.finish();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorlix: warning: could not overwrite a.dm2: changed during the run\n");
+        EXPECT_TRUE(harness::read_file(dir.file("a.dm2")) == theirs);
+        EXPECT_EQ(dir.entries().size(), 2u);
+    }
 }

@@ -243,16 +243,21 @@ TEST(replace, truncate_needs_one_complete_block) {
     struct file_case {
         const char* name;
         bytes content;
+        std::string message;
     };
-    for (const auto& c : {file_case{"empty", {}}, file_case{"text", {'o', 'k', '\n'}},
-                          file_case{"cut in the length", bytes(whole.begin(), whole.begin() + 2)},
-                          file_case{"cut in the first block", bytes(whole.begin(), whole.begin() + 12)}}) {
+    auto getlong_of = [](const bytes& b) { return int{b[0]} | int{b[1]} << 8 | int{b[2]} << 16 | int{b[3]} << 24; };
+    const std::string no_block = "read error in d.dm2: not a demo (no complete block)";
+    const std::string longer = "not a demo: d.dm2 starts with a block length of " + std::to_string(getlong_of(whole)) +
+                               " bytes, longer than the file";
+    for (const auto& c : {file_case{"empty", {}, no_block}, file_case{"text", {'o', 'k', '\n'}, no_block},
+                          file_case{"cut in the length", bytes(whole.begin(), whole.begin() + 2), no_block},
+                          file_case{"cut in the first block", bytes(whole.begin(), whole.begin() + 12), longer}}) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
         harness::write_file(dir.file("d.dm2"), c.content);
         auto r = run_vorlix({"-truncate", "d.dm2"}, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vorlix: read error in d.dm2: not a demo (no complete block)\n");
+        EXPECT_EQ(r.err, "vorlix: " + c.message + "\n");
         EXPECT_EQ(harness::read_file(dir.file("d.dm2")), c.content);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.dm2"}));
     }

@@ -53,7 +53,7 @@ TEST(verdicts, other_protocols_are_refused_by_name) {
     EXPECT_EQ(r.err, "vorlix: unsupported protocol 56 in big.dm2\n");
     harness::write_file(dir.file("big.dm2"), demo({block({serverdata("baseq2", 0, std::string(1500, 'm'), 1, 34)})}));
     r = run_vorlix({"-nop", "big.dm2"}, dir.path());
-    EXPECT_EQ(r.err, "vorlix: block too long in big.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: block too long in big.dm2: block 1 is 1520 bytes, over the block size 1400 (-blocksize raises it)\n");
 }
 
 TEST(verdicts, real_demos_of_another_protocol_are_refused_and_left_alone) {

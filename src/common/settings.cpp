@@ -28,7 +28,11 @@ void settings::derive_numbers() {
 }
 
 void settings::settle_delta_mode(const char* (*name_of)(int place)) {
-    int count = flag[f_undelta] + flag[f_bestdelta] + flag[f_delta];
+    int count = flag[f_undelta] + flag[f_bestdelta];
+    // -fov, -range and -cut imply -delta, given or not, once or more often, unless another
+    // mode is given
+    if ((on(f_fov) || keeps_window()) && count == 0 && flag[f_delta] > 0) flag[f_delta] = 1;
+    count += flag[f_delta];
     if (count > 1) {
         // the first mode given, and the second
         std::vector<const char*> modes;

@@ -151,8 +151,7 @@ private:
             case 3: {
                 unsigned t = *c.at(1, 1);
                 if (t > 55 || t == 31) return 0;
-                size_t len = te_size[t];
-                if (t == 40 && getlong(c.at(2, 4)) != -1) len += 4;
+                size_t len = temp_entity_length(t, t == 40 ? c.at(2, 2) : nullptr);
                 line += " type=" + std::to_string(t) + " data=" + hex(c.at(2, len - 2), len - 2);
                 return len;
             }
@@ -712,9 +711,8 @@ private:
             case 3: {
                 long long t = number_of(f.need("type"), 0, 55, "type");
                 auto data = bytes_of_hex(f.need("data"), "data");
-                size_t len = te_size[t];
                 if (t == 31) wrong("temp_entity type 31 has no size");
-                if (t == 40 && data.size() >= 4 && getlong(data.data()) != -1) len += 4;
+                size_t len = temp_entity_length(static_cast<unsigned>(t), data.size() >= 2 ? data.data() : nullptr);
                 if (data.size() + 2 != len) wrong("temp_entity type " + std::to_string(t) + " takes " + std::to_string(len - 2) + " bytes");
                 w.u8(t);
                 w.bytes(data);

@@ -22,6 +22,7 @@ demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_pt
 
 void demo_pass::reset_file_state(const char* path) {
     walk.demo_path = path;
+    window_frames_ = 0;
     held_blocks_.clear();
     level_kept_ = false;
     reconnect_seen = 0;
@@ -41,6 +42,12 @@ void demo_pass::begin_level() {
     facts.begin_level();
     // the levels before take their whole play time
     start_level(counts.tenths());
+}
+
+void demo_pass::restart_frames() {
+    range.begin_level(level_start);
+    view.reset();
+    if (engine) engine->reset_delta_state();
 }
 
 void demo_pass::start_level(tenths start) {
@@ -107,6 +114,7 @@ bool demo_pass::process_block(const uint8_t* data, size_t len) {
     if (engine) engine->clear_events();
     if (range.on() && walk.frameseq != 0) {
         if (!range.keeps(walk.frameseq)) return false;
+        ++window_frames_;
         // a kept frame without entities: the engine had no frame to write against nothing
         if (range.enter(walk.frameseq)) {
             if (engine) engine->forget_reference();
@@ -120,6 +128,10 @@ bool demo_pass::process_block(const uint8_t* data, size_t len) {
 namespace {
 // Reads exactly n bytes; false when the file ends or fails first.
 bool read_exact(input_file& in, uint8_t* buffer, size_t n) { return in.read(buffer, n) == n; }
+
+[[noreturn]] void not_a_demo(const char* path, int32_t length) {
+    error("not a demo: %s starts with a block length of %d bytes, longer than the file", path, length);
+}
 
 // What a server sends on a level change: a player that reads "reconnect" without "changing"
 // first disconnects and ends the demo.
@@ -217,6 +229,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
     for (size_t k = 0; k < input_paths.size(); ++k) {
         const char* input_path = input_paths[k];
         input_file in(input_path);
+        long blocks_of_input = 0;
         if (k == 0) {
             out.open(&in);
             reset_file_state(input_path);
@@ -239,15 +252,20 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
                     break;
                 }
                 if (length < 0) error("bad block length in %s", input_path);
+                // a file that is no demo (a text, an archive, a picture) says so
+                if (blocks_of_input == 0 && in.size() >= 0 && length > in.size() - 4) not_a_demo(input_path, length);
                 if (length > config.p_blocksize) {
                     // a demo of another engine says which
                     uint8_t head[5];
                     if (length >= 5 && read_exact(in, head, 5) && head[0] == svc_serverdata)
                         check_protocol(getlong(head + 1));
-                    error("block too long in %s", input_path);
+                    error("block too long in %s: block %ld is %d bytes, over the block size %d (-blocksize raises it)",
+                          input_path, blocks_of_input + 1, length, config.p_blocksize);
                 }
                 at = in.next(static_cast<size_t>(length), walk.inblk());
                 complete = at != nullptr;
+                // a compressed file's length is known at its end
+                if (!complete && blocks_of_input == 0 && !in.failed()) not_a_demo(input_path, length);
             }
             counts.file_bytes = static_cast<long>(in.bytes_read());
             if (!complete) {
@@ -262,6 +280,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
                 break;
             }
             ++counts.blocks;
+            ++blocks_of_input;
             counts.whole_bytes = counts.file_bytes;
             if (length > counts.largest_block) counts.largest_block = length;
             if (length > player_packet_block) ++counts.blocks_over_packet;
@@ -276,6 +295,10 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
         }
         counts.dropped_frames = view.dropped();
         facts.end_levels();
+        // a demo without its frames plays nothing: it is left as it was
+        if (range.on() && counts.frames > 0 && window_frames_ == 0)
+            error("%s keeps none of the %ld frames of %s", range.by_time() ? "-cut" : "-range", counts.frames,
+                  input_paths.size() == 1 ? input_path : "the joined demos");
         if (!config.on(f_split) || split.in_piece) finish_piece(out);
         if (marker_seen) copy_trailing_bytes(in, out, keep_trailing);
         counts.file_bytes = static_cast<long>(in.bytes_read());

@@ -194,6 +194,9 @@ public:
     // A serverdata after the file's first: the frame ring, the baselines and the -range rule
     // start afresh, as a player clears everything when it reads one.
     void begin_level();
+    // The file's first serverdata: whatever came before it (frames, baselines) is of no level a
+    // player keeps, so the frame ring, the baselines and the window start afresh.
+    void restart_frames();
 
     // "unsupported protocol" for a serverdata of another engine.
     void check_protocol(int32_t protocol) const;
@@ -224,6 +227,8 @@ private:
     void finish_piece(demo_sink& out);
     // The bytes after the end marker, counted, and written after the new one when kept.
     void copy_trailing_bytes(input_file& in, demo_sink& out, bool keep);
+    // -range and -cut: the frames kept so far of this file.
+    long window_frames_ = 0;
     // -cut: a level without a kept frame is left out whole, so its blocks wait here until one
     // comes; each with its length.
     void hold_block(const uint8_t* data, size_t len);

@@ -96,7 +96,7 @@ void replacing_sink::open(const input_file* read) {
     bool exists = fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(st.st_mode)) error("could not create %s: not a regular file", destination_.c_str());
     if (in_place_) {
-        expected_ = read ? read->identity() : file_identity{exists ? st.st_dev : 0, exists ? st.st_ino : 0};
+        expected_ = read ? read->identity() : exists ? identity_of(st) : file_identity{};
         compressed_ = read && read->compressed();
     }
     // a new file takes the permission bits the runner's umask leaves; one that replaces a file
@@ -213,8 +213,14 @@ bool replacing_sink::commit(bool sync_directory_after) {
     if (!name_temporary()) return false;
     struct stat st;
     bool exists = fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (in_place_ && (!exists || file_identity{st.st_dev, st.st_ino} != expected_))
+    if (in_place_ && (!exists || !(identity_of(st) == expected_))) {
+        // written to meanwhile: both versions are kept, the new one under its hidden name
+        temp_name_.clear();
+        release_pending(pending_slot_);
+        pending_slot_ = -1;
+        fsync(dir_fd_);
         error("warning: could not overwrite %s: changed during the run", destination_.c_str());
+    }
     if (exists && !S_ISREG(st.st_mode)) error("could not create %s: not a regular file", destination_.c_str());
     if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return false;
     temp_name_.clear();

@@ -15,6 +15,16 @@
 
 namespace vorlix {
 
+file_identity identity_of(const struct stat& st) {
+    file_identity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified = st.st_mtim;
+    id.changed = st.st_ctim;
+    return id;
+}
+
 input_file::input_file(const char* path) : fd_(-1) {
     // the links on the way resolved here, so that a link put in place of the file meanwhile is
     // refused, not followed; a pipe opened without waiting, so that it is refused at once
@@ -32,7 +42,8 @@ input_file::input_file(const char* path) : fd_(-1) {
         close();
         error("couldn't open %s: not a regular file", path);
     }
-    identity_ = {st.st_dev, st.st_ino};
+    identity_ = identity_of(st);
+    size_ = st.st_size;
     buffer_ = std::make_unique<uint8_t[]>(io_buffer);
     uint8_t magic[2];
     if (pread(fd_, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {

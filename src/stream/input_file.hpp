@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <ctime>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +12,24 @@
 
 namespace vorlix {
 
-// Which file a path named when it was opened.
+// Which file a path named when it was opened, and the version of it then: a file written or
+// changed meanwhile (its size, modification or change time) is no longer the one read.
 struct file_identity {
     dev_t device = 0;
     ino_t inode = 0;
-    bool operator==(const file_identity&) const = default;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const file_identity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified) &&
+               same(changed, o.changed);
+    }
+
+private:
+    static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 };
+// The identity of the file st describes.
+file_identity identity_of(const struct stat& st);
 
 // A demo opened for reading, once and by its resolved path, so that what stands at the path
 // later changes nothing: "couldn't open" when it cannot be, or is a directory; a device, a pipe
@@ -41,6 +56,9 @@ public:
     bool compressed() const { return compressed_; }
     // Bytes handed out so far.
     size_t bytes_read() const { return handed_; }
+    // The bytes the file holds, as it was opened: its size, or for a compressed file -1 (its
+    // uncompressed size is known only at its end).
+    long long size() const { return compressed_ ? -1 : size_; }
     const file_identity& identity() const { return identity_; }
     void close();
 
@@ -52,6 +70,7 @@ private:
 
     int fd_;
     file_identity identity_;
+    long long size_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t start_ = 0;
     size_t end_ = 0;

@@ -16,9 +16,16 @@ constexpr uint8_t te_size[56] = {
     11, 14, 9, 9,  9,  11, 16, 8,  8,  16,  // 10
     8,  8,  8, 14, 22, 11, 9,  14, 8,  11,  // 20
     9,  0,  42, 18, 14, 8, 10, 16, 16, 16,  // 30: 31 has no size
-    15, 14, 9, 9,  9,  8,  14, 8,  8,  8,   // 40: 15 or 19, see below
+    15, 14, 9, 9,  9,  8,  14, 8,  8,  8,   // 40: 15 or 19, see temp_entity_length
     10, 8,  8, 8,  8,  9,                   // 50
 };
+
+size_t temp_entity_length(unsigned t, const uint8_t* id) {
+    // a steam effect with an id lasts a while: a 32-bit time follows
+    size_t len = te_size[t];
+    if (t == 40 && id && getshort(id) != -1) len += 4;
+    return len;
+}
 
 namespace {
 // The text of the message at offset, without its NUL (the message is known to hold it).
@@ -90,9 +97,7 @@ void msg_temp_entity(demo_pass& p) {
     byte_cursor c = p.walk.message();
     unsigned t = *c.at(1, 1);
     if (t > 55 || t == 31) error("bad temp_entity type in %s", p.walk.demo_path);
-    size_t len = te_size[t];
-    if (t == 40 && getlong(c.at(2, 4)) != -1) len += 4;
-    copy_fixed(p.walk, len);
+    copy_fixed(p.walk, temp_entity_length(t, t == 40 ? c.at(2, 2) : nullptr));
 }
 
 void msg_layout(demo_pass& p) { text_event(p, event_type::layout, 1); }
@@ -146,7 +151,7 @@ void msg_serverdata(demo_pass& p) {
     if (p.serverdata_seen)
         p.begin_level();
     else
-        p.counts.current_level();
+        p.counts.current_level(), p.restart_frames();
     ++p.counts.levels;
     byte_cursor c = w.message();
     p.isdemo = *c.at(9, 1);

@@ -24,6 +24,10 @@ extern const message_handler handle_message[message_types];
 
 // Length of every temp_entity message by its entity type; 0 where the type is refused.
 extern const uint8_t te_size[56];
+// The length of a temp_entity message of type t (te_size[t] is not 0); steam (40) is 4 bytes
+// longer unless its 16-bit id, the two bytes after the type, is -1. id: those two bytes, or
+// null when they are not there (a steam effect then takes its short length).
+size_t temp_entity_length(unsigned t, const uint8_t* id);
 
 // One entity delta header: its flag bits, entity number and byte length.
 struct entity_header {
