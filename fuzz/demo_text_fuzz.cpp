@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!text.hold(data, size)) return 0;
     std::vector<uint8_t> made;
     try {
-        made = vorlix::undump_text(text.path.c_str());
+        made = vorlix::undump_text(text.path.c_str(), 0x7FFFFFFF);
     } catch (const vorlix::fatal&) {
         return 0;
     }
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(out);
     bool held = again.hold(reinterpret_cast<const uint8_t*>(dumped), dumped_size);
     std::free(dumped);
-    if (held && vorlix::undump_text(again.path.c_str()) != made) std::abort();
+    if (held && vorlix::undump_text(again.path.c_str(), 0x7FFFFFFF) != made) std::abort();
     return 0;
 }

@@ -39,6 +39,15 @@ void system_error(const char* format, ...) {
     throw fatal(message.append(": ").append(std::strerror(cause)), false, cause);
 }
 
+void warn(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = std::string(program_name) + ": warning: " + formatted(format, args) + "\n";
+    va_end(args);
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+}
+
 bool for_lack_of_resources(const fatal& f) {
     switch (f.cause) {
         case ENOSPC:

@@ -24,6 +24,10 @@ bool for_lack_of_resources(const fatal& f);
 // The same for a system call that failed: the message, then ": " and the system's text for errno.
 [[noreturn]] void system_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A word on standard error that lets the run go on: "vorlix: warning: " and the message, one
+// line written at once.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The line a fatal error stands for on standard error.
 std::string error_line(const fatal& f);
 

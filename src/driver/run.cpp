@@ -70,8 +70,9 @@ struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-void check_report_file(const arguments& args) {
-    // the report file is emptied before the first demo is read: it must not be one of them
+// A report file is emptied before the first demo is read, a joined demo written over its path:
+// it must not be one of them.
+void check_output_is_no_input(const arguments& args) {
     struct stat out_st, in_st;
     if (stat(args.output, &out_st) != 0) return;
     for (const char* input : args.inputs)
@@ -135,6 +136,7 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         if (c.blocks_over_packet > 0)
             std::fprintf(out, ", %ld blocks over %ld bytes, which players skip", c.blocks_over_packet, player_packet_block);
         if (c.trailing_bytes > 0) std::fprintf(out, ", %ld bytes after the end marker", c.trailing_bytes);
+        if (c.bytes_after_stream > 0) std::fprintf(out, ", %ld bytes after the compressed stream", c.bytes_after_stream);
         if (c.dropped_frames > 0) std::fprintf(out, ", %ld frames that players drop", c.dropped_frames);
         if (c.empty_block > 0) std::fprintf(out, ", playback ends at block %ld (a block of length 0)", c.empty_block);
         if (c.compressed) std::fputs(", compressed", out);
@@ -154,7 +156,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
     std::unique_ptr<report_file> file;
     report_writer out;
     if (args.output) {
-        check_report_file(args);
+        check_output_is_no_input(args);
         file = std::make_unique<report_file>(args.output);
         out.pfile = file->stream();
     }
@@ -262,7 +264,7 @@ void undump_all(const settings& config, const arguments& args, long& failed) {
                 std::string path = input;
                 destination = path.substr(0, extension_at(path)) + ".dm2";
             }
-            std::vector<uint8_t> demo = undump_text(input);
+            std::vector<uint8_t> demo = undump_text(input, static_cast<size_t>(config.p_blocksize));
             replacing_sink out(destination.c_str(), false, destination.ends_with(".gz"));
             out.open(nullptr);
             out.write(demo.data(), demo.size());
@@ -411,6 +413,7 @@ int run(int argc, char** argv) {
     if ((parsed.rewriting || parsed.on(f_dump)) && args.output && args.inputs.size() > 1 && !parsed.on(f_join))
         error("output file specified with more than one input file");
 
+    if (parsed.on(f_join)) check_output_is_no_input(args);
     block_walk walk = settle_settings(parsed);
     const settings& config = parsed;
     std::unique_ptr<demo_pass> pass = make_pass(config, std::move(walk));

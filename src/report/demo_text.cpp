@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
@@ -417,13 +416,26 @@ long long number_of(const std::string& text, long long low, long long high, cons
     if (text.empty()) wrong("no value for " + name);
     size_t used = 0;
     long long v = 0;
+    // decimal, as the text writes numbers: leading zeros change nothing
+    if (text[0] != '-' && !std::isdigit(static_cast<unsigned char>(text[0]))) wrong("not a number for " + name + ": " + text);
     try {
-        v = std::stoll(text, &used, 0);
+        v = std::stoll(text, &used, 10);
     } catch (const std::exception&) {
         wrong("not a number for " + name + ": " + text);
     }
     if (used != text.size()) wrong("not a number for " + name + ": " + text);
     if (v < low || v > high) wrong("value " + text + " does not fit " + name);
+    return v;
+}
+
+// A flag word: written as 0x and hexadecimal digits, read so or as a decimal number.
+long long flag_word_of(const std::string& text, long long high, const std::string& name) {
+    if (text.rfind("0x", 0) != 0) return number_of(text, 0, high, name);
+    std::string digits = text.substr(2);
+    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        wrong("not a number for " + name + ": " + text);
+    long long v = std::stoll(digits, nullptr, 16);
+    if (v > high) wrong("value " + text + " does not fit " + name);
     return v;
 }
 
@@ -587,7 +599,7 @@ void write_entity(fields& f, int number, bool end_of_list, byte_writer& w) {
     }
     uint32_t header = shortest_header(bits, number);
     if (auto given = f.take("bits")) {
-        uint32_t wanted = static_cast<uint32_t>(number_of(*given, 0, 0xFFFFFFFFLL, "bits"));
+        uint32_t wanted = static_cast<uint32_t>(flag_word_of(*given, 0xFFFFFFFFLL, "bits"));
         // the odd header may add bits that change nothing, never take away a field's
         const uint32_t header_only = entity_header_bits | entity_unused_bits;
         if ((wanted & ~header_only) != (bits & ~header_only) && !end_of_list) wrong("bits that do not match the fields");
@@ -610,9 +622,21 @@ void write_entity(fields& f, int number, bool end_of_list, byte_writer& w) {
 // A whole demo text, line by line.
 class text_reader {
 public:
-    std::vector<uint8_t> read(std::istream& in, const char* path) {
+    explicit text_reader(size_t blocksize) : blocksize_(blocksize) {}
+
+    std::vector<uint8_t> read(const std::string& text, const char* path) {
+        path_ = path;
+        size_t at = 0;
+        // a byte-order mark, as editors on some systems write it, is no part of the text
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
         std::string line;
-        while (std::getline(in, line)) {
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            line.assign(text, at, end - at);
+            // a line ended by CR LF is the line without the CR
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            at = end + 1;
             ++line_number_;
             try {
                 take(line);
@@ -623,8 +647,10 @@ public:
         try {
             if (in_entities_) wrong("a packetentities without its end");
             close_block();
+            // a text cut short would make a demo cut short without a word
+            if (!after_end_) wrong("the text ends without its end or noend line");
         } catch (const text_error& e) {
-            error("%s:%ld: %s", path, line_number_, e.what.c_str());
+            error("%s:%ld: %s", path, line_number_ > 0 ? line_number_ : 1, e.what.c_str());
         }
         return std::move(out_);
     }
@@ -632,6 +658,11 @@ public:
 private:
     void close_block() {
         if (!in_block_) return;
+        if (block_.size() > blocksize_) {
+            // players skip a block over the size they take
+            error("%s:%ld: block %ld is %zu bytes, over the block size %zu", path_, block_line_, blocks_, block_.size(),
+                  blocksize_);
+        }
         byte_writer w{out_};
         w.s32(static_cast<long long>(block_.size()));
         w.bytes(block_);
@@ -671,6 +702,8 @@ private:
         if (name == "block") {
             close_block();
             in_block_ = true;
+            ++blocks_;
+            block_line_ = line_number_;
             return;  // its number and length are told, not read: the messages make the block
         }
         if (name == "end" || name == "noend") {
@@ -750,7 +783,7 @@ private:
                 }
                 unsigned flags = implied;
                 if (auto given = f.take("flags")) {
-                    flags = static_cast<unsigned>(number_of(*given, 0, 255, "flags"));
+                    flags = static_cast<unsigned>(flag_word_of(*given, 255, "flags"));
                     if ((flags & sound_defined) != implied) wrong("flags that do not match the fields");
                 }
                 w.u8(flags);
@@ -812,7 +845,7 @@ private:
                 }
                 unsigned flags = implied;
                 if (auto given = f.take("flags")) {
-                    flags = static_cast<unsigned>(number_of(*given, 0, 0xFFFF, "flags"));
+                    flags = static_cast<unsigned>(flag_word_of(*given, 0xFFFF, "flags"));
                     if ((flags & 0x7FFF) != implied) wrong("flags that do not match the fields");
                 }
                 w.s16(flags);
@@ -862,6 +895,11 @@ private:
     bool in_entities_ = false;
     bool after_end_ = false;
     long line_number_ = 0;
+    const size_t blocksize_;
+    const char* path_ = "";
+    // the blocks begun so far, and the line of the last one's block line
+    long blocks_ = 0;
+    long block_line_ = 0;
 };
 
 }  // namespace
@@ -909,14 +947,15 @@ void dump_demo(const char* path, std::FILE* out) {
     if (in.failed()) error("read error in %s: %s", path, in.failure().c_str());
 }
 
-std::vector<uint8_t> undump_text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        errno = errno ? errno : ENOENT;
-        system_error("couldn't open %s", path);
-    }
-    text_reader reader;
-    return reader.read(in, path);
+std::vector<uint8_t> undump_text(const char* path, size_t blocksize) {
+    // read as a demo is: a regular file only, never waiting on a pipe or a device
+    input_file in(path);
+    std::string text;
+    char piece[65536];
+    for (size_t n; (n = in.read(reinterpret_cast<uint8_t*>(piece), sizeof piece)) > 0;) text.append(piece, n);
+    if (in.failed()) error("read error in %s: %s", path, in.failure().c_str());
+    text_reader reader(blocksize);
+    return reader.read(text, path);
 }
 
 }  // namespace vorlix

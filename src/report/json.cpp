@@ -123,7 +123,8 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
                                   at < counts.level_spans.size() ? counts.level_spans[at] : none));
     }
     j["maps"] = std::move(maps);
-    j["trailing_bytes"] = counts.trailing_bytes;
+    // after the end marker, and after the compressed stream
+    j["trailing_bytes"] = counts.trailing_bytes + counts.bytes_after_stream;
     j["compressed"] = counts.compressed;
     return j.dump();
 }

@@ -1,6 +1,10 @@
 #include "report/template.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,18 +128,33 @@ bool readstring(const char* after_keyword, const char** arg, const char** arg_en
 }
 
 std::string read_textfile(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
+    // a regular file only: a folder says so, and a pipe or a device is refused without waiting
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(f);
-        f = nullptr;
+    if (fd < 0 || fstat(fd, &st) != 0) system_error("could not open %s", path);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            system_error("could not open %s", path);
+        }
+        error("could not open %s: not a regular file", path);
     }
-    if (!f) system_error("could not open %s", path);
     std::string text;
     char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int failure = errno;
+            ::close(fd);
+            errno = failure;
+            system_error("read error in %s", path);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
     return text;
 }
 

@@ -22,6 +22,7 @@ demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_pt
 
 void demo_pass::reset_file_state(const char* path) {
     walk.demo_path = path;
+    joined_game_.reset();
     window_frames_ = 0;
     held_blocks_.clear();
     level_kept_ = false;
@@ -97,6 +98,17 @@ void demo_pass::note_player(const plinfo& player) {
     std::memcpy(last_stats_, stats, sizeof last_stats_);
     stats_known_ = true;
     events->take_player(player_moment(), player);
+}
+
+void demo_pass::note_joined_game(std::string_view game) {
+    if (!joined_game_) {
+        joined_game_ = std::string(game);
+        joined_game_path_ = walk.demo_path;
+    } else if (joined_input && game != *joined_game_) {
+        // a player of the joined demo loads the first game's files for every level
+        warn("joining demos of two game directories: %s of %s, %s of %s", joined_game_path_.c_str(),
+             joined_game_->c_str(), walk.demo_path, std::string(game).c_str());
+    }
 }
 
 void demo_pass::check_protocol(int32_t protocol) const {
@@ -203,14 +215,24 @@ void demo_pass::write_held_blocks(demo_sink& out) {
     held_blocks_.clear();
 }
 
-void demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {
+long demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {
     uint8_t* buffer = walk.inblk();
     const size_t room = walk.blocksize();
+    long after_marker = 0, after_stream = 0;
     for (size_t n; (n = in.read(buffer, room)) > 0;) {
-        counts.trailing_bytes += static_cast<long>(n);
+        after_marker += static_cast<long>(n);
         if (keep) out.write(buffer, n);
     }
     if (in.failed()) error("read error in %s: %s", walk.demo_path, in.failure().c_str());
+    // a compressed demo: what is stored after its compressed stream, kept after the new one
+    for (size_t n; (n = in.read_after_stream(buffer, room)) > 0;) {
+        after_stream += static_cast<long>(n);
+        if (keep) out.write_after_stream(buffer, n);
+    }
+    if (in.failed()) error("read error in %s: %s", walk.demo_path, in.failure().c_str());
+    counts.trailing_bytes += after_marker;
+    counts.bytes_after_stream += after_stream;
+    return after_marker + after_stream;
 }
 
 void demo_pass::process_demo(const char* input_path, demo_sink& out) {
@@ -221,10 +243,9 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
 void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sink& out) {
     piece_state split;
     // what follows the end marker of a demo (another demo appended to it, say) stays as it is,
-    // after the new end marker, but where a rewrite keeps only levels (-reconnect, -split) or
-    // joins demos up to their end markers
-    const bool keep_trailing =
-        input_paths.size() == 1 && !config.on(f_split) && !config.on(f_reconnect) && !config.on(f_join);
+    // after the new end marker, but where a rewrite keeps only levels (-reconnect, -split);
+    // demos joined keep what follows the last one's, and tell what they leave of the others'
+    const bool keep_trailing = !config.on(f_split) && !config.on(f_reconnect);
     bool marker_seen = false;
     for (size_t k = 0; k < input_paths.size(); ++k) {
         const char* input_path = input_paths[k];
@@ -289,6 +310,11 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             take_block(at, static_cast<size_t>(length), out, split);
         }
         if (k + 1 < input_paths.size()) {
+            if (marker_seen) {
+                long left_out = copy_trailing_bytes(in, out, false);
+                if (left_out > 0) warn("%s: %ld bytes after the end marker left out", input_path, left_out);
+            }
+            marker_seen = false;
             counts.file_bytes = static_cast<long>(in.bytes_read());
             in.close();
             continue;

@@ -69,6 +69,7 @@ struct walk_counts {
     bool cut_short = false;       // the file ended before its end marker
     long empty_block = 0;         // the first block of length 0, counted from 1; 0 for none
     long trailing_bytes = 0;      // after the end marker
+    long bytes_after_stream = 0;  // after the compressed stream of a compressed demo
     bool compressed = false;      // read through gzip
     long dropped_frames = 0;      // frames that players drop (-check and -json only)
     // One entry a level, from its serverdata (frames before the first one count to level 1).
@@ -198,6 +199,10 @@ public:
     // player keeps, so the frame ring, the baselines and the window start afresh.
     void restart_frames();
 
+    // -join: the game directory of a serverdata; a later input of another game than the first
+    // is told.
+    void note_joined_game(std::string_view game);
+
     // "unsupported protocol" for a serverdata of another engine.
     void check_protocol(int32_t protocol) const;
 
@@ -225,8 +230,9 @@ private:
     void start_level(tenths start);
     // The footer blocks and the end marker of the demo (or -split's piece) being written.
     void finish_piece(demo_sink& out);
-    // The bytes after the end marker, counted, and written after the new one when kept.
-    void copy_trailing_bytes(input_file& in, demo_sink& out, bool keep);
+    // The bytes after the end marker, and those after a compressed stream, counted and written
+    // after the new ones when kept; how many.
+    long copy_trailing_bytes(input_file& in, demo_sink& out, bool keep);
     // -range and -cut: the frames kept so far of this file.
     long window_frames_ = 0;
     // -cut: a level without a kept frame is left out whole, so its blocks wait here until one
@@ -234,6 +240,9 @@ private:
     void hold_block(const uint8_t* data, size_t len);
     void write_held_blocks(demo_sink& out);
     std::vector<uint8_t> held_blocks_;
+    // -join: the first input's game directory, and that input.
+    std::optional<std::string> joined_game_;
+    std::string joined_game_path_;
     bool level_kept_ = false;
 
     int16_t last_stats_[32] = {};

@@ -168,11 +168,20 @@ void replacing_sink::write(const uint8_t* data, size_t n) {
     used_ += n;
 }
 
-void replacing_sink::close() {
+void replacing_sink::end_stream() {
     flush();
-    buffer_.reset();
-    // the compressed stream's end, then the file on the disk
     if (gz_ && gzclose_w(static_cast<gzFile>(gz_.release())) != Z_OK) system_error("could not write %s", destination_.c_str());
+}
+
+void replacing_sink::write_after_stream(const uint8_t* data, size_t n) {
+    end_stream();
+    write(data, n);
+}
+
+void replacing_sink::close() {
+    // the compressed stream's end, then the file on the disk
+    end_stream();
+    buffer_.reset();
     // on the disk before it takes the place of a demo: a power cut leaves the old one or this
     if (fdatasync(fd_) != 0) system_error("could not write %s", destination_.c_str());
     if (unnamed_) return;  // closed once it has a name: closing it now would remove it

@@ -17,6 +17,9 @@ public:
     // Called once the input is open (read: the demo read, if any), before the first byte.
     virtual void open(const input_file* /*read*/) {}
     virtual void write(const uint8_t* data, size_t n) = 0;
+    // Bytes that stood after a compressed input's stream: after a compressed output's stream
+    // too, as they are; elsewhere where write puts them.
+    virtual void write_after_stream(const uint8_t* data, size_t n) { write(data, n); }
     // All bytes are written; a failure to finish them is fatal.
     virtual void close() {}
     // -split: a new demo begins, and the one begun last is complete.
@@ -60,6 +63,7 @@ public:
 
     void open(const input_file* read) override;
     void write(const uint8_t* data, size_t n) override;
+    void write_after_stream(const uint8_t* data, size_t n) override;
     // Everything written reaches the disk: "could not write" when it does not.
     void close() override;
     // The atomic rename over the destination, then (unless the caller does it for several) the
@@ -82,6 +86,8 @@ public:
 
 private:
     void flush();
+    // A compressed file's stream ends: what is written later follows it as it is.
+    void end_stream();
     // The complete unnamed file linked under a fresh hidden name, or at the destination (free:
     // never over a file). False when that fails.
     bool link_unnamed(const std::string& as, int& slot);

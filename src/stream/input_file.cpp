@@ -15,6 +15,20 @@
 
 namespace vorlix {
 
+struct input_file::inflate_state {
+    z_stream stream{};
+    bool initialised = false;
+    std::unique_ptr<uint8_t[]> input;
+    // the last member has ended and what follows is no gzip member
+    bool ended = false;
+    bool file_ended = false;
+};
+
+void input_file::inflate_closer::operator()(inflate_state* z) const {
+    if (z->initialised) inflateEnd(&z->stream);
+    delete z;
+}
+
 file_identity identity_of(const struct stat& st) {
     file_identity id;
     id.device = st.st_dev;
@@ -47,41 +61,94 @@ input_file::input_file(const char* path) : fd_(-1) {
     buffer_ = std::make_unique<uint8_t[]>(io_buffer);
     uint8_t magic[2];
     if (pread(fd_, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
-        int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-        gzFile gz = copy >= 0 ? gzdopen(copy, "rb") : nullptr;
-        if (!gz) {
-            if (copy >= 0) ::close(copy);
+        z_.reset(new inflate_state);
+        z_->input = std::make_unique<uint8_t[]>(io_buffer);
+        // 16 + 15: a gzip header, and the largest window
+        if (inflateInit2(&z_->stream, 16 + 15) != Z_OK) {
+            z_.reset();
             close();
             errno = ENOMEM;
             system_error("couldn't open %s", path);
         }
-        gzbuffer(gz, static_cast<unsigned>(io_buffer));
-        gz_ptr_.reset(gz);
-        gz_ = gz;
+        z_->initialised = true;
         compressed_ = true;
     }
 }
 
-void input_file::gz_closer::operator()(void* gz) const { gzclose_r(static_cast<gzFile>(gz)); }
-
 input_file::~input_file() { close(); }
 
-size_t input_file::fill(uint8_t* to, size_t n) {
-    if (gz_) {
-        gzFile gz = static_cast<gzFile>(gz_);
-        int k = gzread(gz, to, static_cast<unsigned>(n > (1u << 30) ? 1u << 30 : n));
+bool input_file::read_compressed() {
+    z_stream& zs = z_->stream;
+    if (z_->file_ended) return false;
+    // what is left moves to the front
+    if (zs.avail_in > 0 && zs.next_in != z_->input.get()) std::memmove(z_->input.get(), zs.next_in, zs.avail_in);
+    zs.next_in = z_->input.get();
+    for (;;) {
+        ssize_t k = ::read(fd_, z_->input.get() + zs.avail_in, io_buffer - zs.avail_in);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            failed_ = true;
+            failure_ = std::strerror(errno);
+            return false;
+        }
+        if (k == 0) {
+            z_->file_ended = true;
+            return false;
+        }
+        zs.avail_in += static_cast<uInt>(k);
+        return true;
+    }
+}
+
+size_t input_file::inflate_into(uint8_t* to, size_t n) {
+    z_stream& zs = z_->stream;
+    zs.next_out = to;
+    zs.avail_out = static_cast<uInt>(n > (1u << 30) ? 1u << 30 : n);
+    const uInt wanted = zs.avail_out;
+    while (zs.avail_out == wanted && !z_->ended && !failed_) {
+        if (zs.avail_in == 0 && !read_compressed()) break;  // cut short: the file ends there
+        int code = inflate(&zs, Z_NO_FLUSH);
+        if (code == Z_STREAM_END) {
+            // another member goes on with the stream; anything else stands after it
+            while (zs.avail_in < 2 && read_compressed()) {
+            }
+            if (failed_) break;
+            if (zs.avail_in >= 2 && zs.next_in[0] == 0x1f && zs.next_in[1] == 0x8b)
+                inflateReset(&zs);
+            else
+                z_->ended = true;
+        } else if (code != Z_OK && code != Z_BUF_ERROR) {
+            failed_ = true;
+            failure_ = code == Z_MEM_ERROR ? "out of memory" : zs.msg ? zs.msg : "damaged compressed data";
+        }
+    }
+    if (failed_) return 0;
+    return wanted - zs.avail_out;
+}
+
+size_t input_file::read_after_stream(uint8_t* buffer, size_t n) {
+    if (!z_ || !z_->ended) return 0;
+    z_stream& zs = z_->stream;
+    if (zs.avail_in > 0) {
+        size_t k = zs.avail_in < n ? zs.avail_in : n;
+        std::memcpy(buffer, zs.next_in, k);
+        zs.next_in += k;
+        zs.avail_in -= static_cast<uInt>(k);
+        return k;
+    }
+    if (z_->file_ended) return 0;
+    for (;;) {
+        ssize_t k = ::read(fd_, buffer, n);
         if (k >= 0) return static_cast<size_t>(k);
-        int code = 0;
-        const char* text = gzerror(gz, &code);
-        // a stream cut short ends the demo there; other damage is a read error
-        if (code == Z_BUF_ERROR) return 0;
+        if (errno == EINTR) continue;
         failed_ = true;
-        failure_ = code == Z_ERRNO ? std::strerror(errno) : text;
-        // zlib puts its name of the file first: "<fd:N>: "
-        if (size_t colon = failure_.find(">: "); failure_.rfind("<fd:", 0) == 0 && colon != std::string::npos)
-            failure_.erase(0, colon + 3);
+        failure_ = std::strerror(errno);
         return 0;
     }
+}
+
+size_t input_file::fill(uint8_t* to, size_t n) {
+    if (z_) return inflate_into(to, n);
     for (;;) {
         ssize_t k = ::read(fd_, to, n);
         if (k >= 0) return static_cast<size_t>(k);
@@ -148,8 +215,7 @@ const uint8_t* input_file::next(size_t n, uint8_t* spill) {
 }
 
 void input_file::close() {
-    gz_ptr_.reset();
-    gz_ = nullptr;
+    z_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

@@ -56,6 +56,9 @@ public:
     bool compressed() const { return compressed_; }
     // Bytes handed out so far.
     size_t bytes_read() const { return handed_; }
+    // A compressed file whose stream has ended: the bytes stored after it (another demo
+    // appended, say), read as they are; 0 at the end of the file, and always for a plain file.
+    size_t read_after_stream(uint8_t* buffer, size_t n);
     // The bytes the file holds, as it was opened: its size, or for a compressed file -1 (its
     // uncompressed size is known only at its end).
     long long size() const { return compressed_ ? -1 : size_; }
@@ -77,11 +80,16 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     std::string failure_;
-    struct gz_closer {
-        void operator()(void* gz) const;
+    // A compressed file: its bytes go through zlib's inflate, member after member; what
+    // follows the last member is no part of the stream.
+    size_t inflate_into(uint8_t* to, size_t n);
+    // More compressed bytes behind those not yet taken; false at the end of the file.
+    bool read_compressed();
+    struct inflate_state;
+    struct inflate_closer {
+        void operator()(inflate_state* z) const;
     };
-    std::unique_ptr<void, gz_closer> gz_ptr_;
-    void* gz_ = nullptr;
+    std::unique_ptr<inflate_state, inflate_closer> z_;
     bool compressed_ = false;
     size_t handed_ = 0;
 };

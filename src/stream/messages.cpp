@@ -146,6 +146,10 @@ void msg_serverdata(demo_pass& p) {
                   p.counts.protocol);
         if (!p.counts.protocol_seen) p.counts.protocol_seen = true, p.counts.protocol = protocol;
     }
+    if (p.config.on(f_join) && w.bytes_left() > 10) {
+        size_t game_len = w.message().text_length(10);
+        p.note_joined_game(text_at(w, 10, game_len));
+    }
     p.joined_input = false;
     // every serverdata begins a level: a player keeps nothing of the one before
     if (p.serverdata_seen)
