@@ -131,6 +131,17 @@ TEST(delta_roundtrip, bestdelta_fits_wherever_delta_fits) {
         if (!harness::fatal_message([&] { delta = harness::rewrite({"-delta"}, input); }).empty()) continue;
         EXPECT_EQ(harness::fatal_message([&] { best = harness::rewrite({"-bestdelta"}, input); }), "");
         EXPECT_LE(best.size(), delta.size());
-        expect_same_frames(reader::decode(input), reader::decode(best));
+        reader::decoded_demo decoded = reader::decode(input);
+        expect_same_frames(decoded, reader::decode(best));
+        // with a window too: the frames after it are never written, so never a reason to fail
+        if (decoded.frames.empty()) continue;
+        const int32_t first = decoded.frames.front().sequence, last = decoded.frames.back().sequence;
+        for (auto [from, to] : {std::pair{first + 10, first + 20}, std::pair{first, first + 1}, std::pair{(first + last) / 2, last}}) {
+            std::string window = "-range=" + std::to_string(from) + ":" + std::to_string(to);
+            SCOPED_TRACE(window);
+            if (!harness::fatal_message([&] { delta = harness::rewrite({"-delta", window}, input); }).empty()) continue;
+            EXPECT_EQ(harness::fatal_message([&] { best = harness::rewrite({"-bestdelta", window}, input); }), "");
+            EXPECT_LE(best.size(), delta.size());
+        }
     }
 }

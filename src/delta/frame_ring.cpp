@@ -311,8 +311,9 @@ bool frame_ring::candidate(int slot, const range_window& range) const {
     if (slot == fnindex_ || framenum_[slot] == 0) return false;
     int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum_[fnindex_]) - static_cast<uint32_t>(framenum_[slot]));
     if (age > 12) return false;
-    // a frame cut away by -range is not in the output to refer to
-    return range.keeps(framenum_[slot]);
+    // a frame cut away by -range is not in the output to refer to; a frame before the window
+    // is not written itself, so any frame will do
+    return !range.keeps(framenum_[fnindex_]) || range.keeps(framenum_[slot]);
 }
 
 // Of two references whose frames are as long: a ring frame before the baseline, then the later
@@ -351,6 +352,9 @@ void frame_ring::search_reference(block_walk& walk, const range_window& range) {
 
 void frame_ring::write_frame(demo_pass& pass) {
     block_walk& walk = pass.walk;
+    // a frame after the window is dropped with its block: however long its encoding would be,
+    // it is no reason to fail, and the ring starts afresh with the next level
+    if (pass.range.past_end(walk.frameseq)) return;
     if (fov_) cull_behind_eye(pass.facts.maxbsp);
     // the first frame kept in a level is written against nothing
     if (pass.range.enter(walk.frameseq)) {

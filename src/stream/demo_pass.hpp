@@ -102,6 +102,8 @@ public:
     bool on() const { return on_; }
     bool by_time() const { return by_time_; }
     bool keeps(int32_t sequence) const { return !on_ || (start_ <= sequence && sequence < end_); }
+    // After the window: no later frame of the level is written, so this one need not be either.
+    bool past_end(int32_t sequence) const { return on_ && sequence >= end_; }
     // A frame read: true for the first kept frame of its level.
     bool enter(int32_t sequence) {
         if (!on_ || !keeps(sequence) || entered_) return false;
