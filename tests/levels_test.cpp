@@ -89,8 +89,18 @@ TEST(levels, every_mode_writes_each_level_as_it_writes_that_level_alone) {
                 SCOPED_TRACE(mode[0]);
                 bytes out = harness::rewrite(mode, joined);
                 std::vector<bytes> alone;
-                for (const bytes& level : set.levels) alone.push_back(harness::rewrite(mode, level));
-                EXPECT_TRUE(out == join_levels(alone, level_change));
+                bool each_keeps_a_frame = true;
+                for (const bytes& level : set.levels) {
+                    // a level alone whose frames the window leaves out is refused
+                    std::string refused = harness::fatal_message([&] { alone.push_back(harness::rewrite(mode, level)); });
+                    if (!refused.empty()) {
+                        EXPECT_EQ(refused.rfind("-range keeps none of the ", 0), 0u) << refused;
+                        each_keeps_a_frame = false;
+                    }
+                }
+                if (each_keeps_a_frame) {
+                    EXPECT_TRUE(out == join_levels(alone, level_change));
+                }
                 reader::decoded_demo decoded = reader::decode(out);
                 EXPECT_TRUE(decoded.problems.empty()) << decoded.problems.front();
                 // the first frame written in each level refers to none of the level before

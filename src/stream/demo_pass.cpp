@@ -26,6 +26,7 @@ void demo_pass::reset_file_state(const char* path) {
     window_frames_ = 0;
     held_blocks_.clear();
     level_kept_ = false;
+    holding_next_level_ = false;
     reconnect_seen = 0;
     isdemo_carried_in = false;
     serverdata_seen = false;
@@ -38,6 +39,8 @@ void demo_pass::reset_file_state(const char* path) {
 }
 
 void demo_pass::begin_level() {
+    // the messages before the serverdata end the level before
+    if (events && !waiting_events_.empty()) pass_waiting_events();
     level_began = true;
     counts.level_spans.emplace_back();
     facts.begin_level();
@@ -73,7 +76,33 @@ void demo_pass::note_event(event_type type, int number, std::string_view text, s
     e.number = number;
     e.text = text;
     e.game = game;
+    // Servers write a block's reliable messages before its frame: a message of the block
+    // belongs to the frame that follows it. The texts lie in the block, which stays until the
+    // block ends. A level's own events are of the level they begin or end.
+    const bool of_the_frame = type != event_type::level && type != event_type::death && type != event_type::respawn &&
+                              type != event_type::pickup && type != event_type::frags;
+    if (of_the_frame && !frame_in_block_) {
+        waiting_events_.push_back(e);
+        return;
+    }
     events->take(e);
+}
+
+void demo_pass::pass_waiting_events() {
+    const demo_event now = player_moment();
+    for (demo_event& e : waiting_events_) {
+        e.level = now.level;
+        e.has_frame = now.has_frame;
+        e.frame = now.frame;
+        e.time = now.time;
+        events->take(e);
+    }
+    waiting_events_.clear();
+}
+
+void demo_pass::frame_read() {
+    frame_in_block_ = true;
+    if (events && !waiting_events_.empty()) pass_waiting_events();
 }
 
 void demo_pass::note_configstring(int index, std::string_view text) {
@@ -118,11 +147,16 @@ void demo_pass::check_protocol(int32_t protocol) const {
 
 bool demo_pass::process_block(const uint8_t* data, size_t len) {
     walk.start_block(data, len);
+    frame_in_block_ = false;
+    level_change_in_block = false;
+    waiting_events_.clear();
     while (walk.inptr < walk.inend) {
         unsigned type = *walk.inptr;
         if (type >= message_types) error("unknown message type in %s", walk.demo_path);
         handle_message[type](*this);
     }
+    // a block without a frame: its messages stand at the frame before
+    if (events && !waiting_events_.empty()) pass_waiting_events();
     if (engine) engine->clear_events();
     if (range.on() && walk.frameseq != 0) {
         if (!range.keeps(walk.frameseq)) return false;
@@ -166,14 +200,21 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
     level_began = false;
     bool keep = process_block(data, len);
     if (range.by_time()) {
-        // a level that ends without a kept frame goes whole
+        // a level that ends without a kept frame goes whole, from the block of the level change
+        // before it; a level change with no kept level after it goes too
         if (level_began) {
-            held_blocks_.clear();
+            if (!holding_next_level_) held_blocks_.clear();
+            holding_next_level_ = false;
             level_kept_ = false;
         }
         if (keep && walk.frameseq != 0 && !level_kept_) {
             level_kept_ = true;
             write_held_blocks(out);
+        }
+        if (keep && level_change_in_block && walk.frameseq == 0) {
+            if (!holding_next_level_) held_blocks_.clear();
+            holding_next_level_ = true;
+            level_kept_ = false;
         }
         if (keep && !level_kept_) {
             hold_block(walk.output(), static_cast<size_t>(walk.outlen));

@@ -159,6 +159,8 @@ public:
     bool serverdata_seen = false;
     // A serverdata after the file's first began a level in the block being walked.
     bool level_began = false;
+    // -cut: the block being walked holds a level change (a reconnect command).
+    bool level_change_in_block = false;
     // -join: the next serverdata is the first of a later input, whose protocol must match.
     bool joined_input = false;
     walk_counts counts;
@@ -176,8 +178,11 @@ public:
 
     // The level, frame and time of the frame read last.
     demo_event player_moment();
-    // An event of the current level, at the frame read last.
+    // An event of the current level, at the frame of its block (the frame read last where the
+    // block has none).
     void note_event(event_type type, int number = 0, std::string_view text = {}, std::string_view game = {});
+    // A frame message read: the block's events before it are of this frame.
+    void frame_read();
     // The player after a frame: deaths, pickups, frags, and where it is.
     void note_player(const plinfo& player);
     // A configstring, for the pickups that name it.
@@ -246,6 +251,13 @@ private:
     std::optional<std::string> joined_game_;
     std::string joined_game_path_;
     bool level_kept_ = false;
+    // The blocks held are those of a level change and after it, for the level that follows.
+    bool holding_next_level_ = false;
+
+    // The events of the block read before its frame message.
+    void pass_waiting_events();
+    std::vector<demo_event> waiting_events_;
+    bool frame_in_block_ = false;
 
     int16_t last_stats_[32] = {};
     bool stats_known_ = false;

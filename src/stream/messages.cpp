@@ -108,6 +108,7 @@ void msg_disconnect(demo_pass& p) {
     p.walk.copy_msg(1);
 }
 void msg_reconnect(demo_pass& p) {
+    p.level_change_in_block = true;
     if (p.events) p.note_event(event_type::reconnect);
     p.walk.copy_msg(1);
 }
@@ -130,6 +131,8 @@ void msg_stufftext(demo_pass& p) {
     size_t len = 1 + w.message().text_length(1);
     if (p.events) p.note_event(event_type::stufftext, 0, text_at(w, 1, len - 1));
     p.facts.capture_stufftext(w.inptr, len);
+    if (p.range.by_time() && std::string_view(reinterpret_cast<const char*>(w.inptr + 1), len - 2) == "reconnect\n")
+        p.level_change_in_block = true;
     if (stufftext_filter(p, reinterpret_cast<const char*>(w.inptr + 1)))
         w.discard_msg(len);
     else
@@ -301,6 +304,7 @@ void msg_frame(demo_pass& p) {
         p.range.first_frame(sequence);
     }
     level.last_frame = sequence;
+    p.frame_read();
     if (p.watching_frames) p.view.frame(sequence, reference);
     w.frameseq = sequence;
     w.seqptr = long_form ? w.outlen + 5 : -1;
