@@ -64,7 +64,8 @@ TEST(delta_roundtrip, every_mode_keeps_every_record_of_every_frame) {
             bytes output = rewrite_fitting({mode}, d.content);
             reader::decoded_demo out = reader::decode(output);
             EXPECT_TRUE(out.problems.empty()) << out.problems.front();
-            expect_same_frames(in, out);
+            // the frames players drop are left out; those built on them are as players saw them
+            expect_same_frames(in.shown(), out);
             std::map<int32_t, size_t> position;
             for (size_t k = 0; k < out.frames.size(); ++k) {
                 const auto& f = out.frames[k];
@@ -114,7 +115,7 @@ TEST(delta_roundtrip, range_keeps_exactly_the_frames_of_the_window) {
             EXPECT_TRUE(out.problems.empty()) << out.problems.front();
             reader::decoded_demo expected;
             for (const auto& f : in.frames)
-                if (f.sequence >= first && f.sequence < last) expected.frames.push_back(f);
+                if (f.sequence >= first && f.sequence < last && !f.dropped) expected.frames.push_back(f);
             expect_same_frames(expected, out);
             ASSERT_FALSE(out.frames.empty());
             EXPECT_EQ(out.frames.front().reference, -1);
@@ -132,7 +133,7 @@ TEST(delta_roundtrip, bestdelta_fits_wherever_delta_fits) {
         EXPECT_EQ(harness::fatal_message([&] { best = harness::rewrite({"-bestdelta"}, input); }), "");
         EXPECT_LE(best.size(), delta.size());
         reader::decoded_demo decoded = reader::decode(input);
-        expect_same_frames(decoded, reader::decode(best));
+        expect_same_frames(decoded.shown(), reader::decode(best));
         // with a window too: the frames after it are never written, so never a reason to fail
         if (decoded.frames.empty()) continue;
         const int32_t first = decoded.frames.front().sequence, last = decoded.frames.back().sequence;

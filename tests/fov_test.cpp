@@ -88,7 +88,7 @@ TEST(fov, on_real_demos_each_frame_is_the_input_less_what_lies_behind) {
     set.push_back({"generated", sample_game({200, 80, 5, true})});
     for (const auto& [name, input] : set) {
         SCOPED_TRACE(name);
-        reader::decoded_demo in = reader::decode(input);
+        reader::decoded_demo in = reader::decode(input).shown();
         for (const char* mode : {"-fov", "-undelta", "-bestdelta"}) {
             SCOPED_TRACE(mode);
             std::vector<std::string> switches = {"-fov", "-blocksize=65536"};

@@ -59,13 +59,20 @@ TEST(frame_ring, of_two_slots_holding_the_reference_the_other_one_wins_over_the_
 }
 
 TEST(frame_ring, a_reference_no_slot_holds_starts_from_what_the_slot_held) {
-    // frame 3 names 77, which was never seen: its slot is fresh, so it starts empty
-    bytes input = demo({frame_with(1, -1, 4, {entity(0x1, 5, s16(10))}), frame_with(2, 1, 4), frame_with(3, 77, 4)});
-    auto out = reader::decode(rewrite({"-undelta"}, input));
-    ASSERT_EQ(out.frames.size(), 3u);
-    EXPECT_EQ(out.frames[1].entities.size(), 1u);
-    EXPECT_TRUE(out.frames[2].entities.empty());
-    EXPECT_EQ(out.frames[2].player.stat[0], 4);  // the delta is applied to the empty record
+    // frame 3 names 77, which was never seen: its slot is fresh, so it starts empty. Players
+    // drop it, so it is left out; frame 4, built on it, is written as players see it
+    bytes input = demo({frame_with(1, -1, 4, {entity(0x1, 5, s16(10))}), frame_with(2, 1, 4), frame_with(3, 77, 4),
+                        frame_with(4, 3, 4)});
+    for (const char* mode : {"-undelta", "-delta", "-bestdelta"}) {
+        SCOPED_TRACE(mode);
+        auto out = reader::decode(rewrite({mode}, input));
+        ASSERT_EQ(out.frames.size(), 3u);
+        EXPECT_EQ(out.frames[1].entities.size(), 1u);
+        EXPECT_EQ(out.frames[2].sequence, 4);
+        EXPECT_NE(out.frames[2].reference, 3);
+        EXPECT_TRUE(out.frames[2].entities.empty());
+        EXPECT_EQ(out.frames[2].player.stat[0], 4);  // the delta is applied to the empty record
+    }
 }
 
 TEST(frame_ring, delta_refers_to_the_frame_before_and_undelta_to_none) {

@@ -54,6 +54,7 @@ void frame_ring::reset_delta_state() {
     std::memset(frame_store_.get(), 0, sizeof(entinfo) * slot_stride * ring_slots);
     std::memset(plinf_, 0, sizeof plinf_);
     std::memset(framenum_, 0, sizeof framenum_);
+    std::memset(written_, 0, sizeof written_);
     fnindex_ = 0;
     previndex_ = no_frame;
     std::memset(slot_active_, 0, sizeof slot_active_);
@@ -224,6 +225,7 @@ void frame_ring::step(block_walk& walk, int32_t sequence, int32_t reference_numb
         plinf_[fnindex_] = zero_player;
     }
     framenum_[fnindex_] = sequence;
+    written_[fnindex_] = false;
     // the trials know the frame this one is set up from, or nothing
     if (source_slot != before) caches_.forget_trials();
     caches_.forget_trial(fnindex_);
@@ -308,7 +310,7 @@ size_t frame_ring::trial_against_baseline(size_t best) {
 }
 
 bool frame_ring::candidate(int slot, const range_window& range) const {
-    if (slot == fnindex_ || framenum_[slot] == 0) return false;
+    if (slot == fnindex_ || framenum_[slot] == 0 || !written_[slot]) return false;
     int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum_[fnindex_]) - static_cast<uint32_t>(framenum_[slot]));
     if (age > 12) return false;
     // a frame cut away by -range is not in the output to refer to; a frame before the window
@@ -384,7 +386,21 @@ void frame_ring::take_packetentities(demo_pass& pass) {
         walk.discard_msg(d.length);
         if (d.number == 0) break;
     }
+    if (!pass.watching_frames) {
+        // what the player's view needs of the frame: how many entities it holds
+        long count = 0;
+        for (int w = 0; w < span_; ++w) count += __builtin_popcountll(slot_active_[fnindex_].word[w]);
+        pass.view.end_entities(count - (slot_active_[fnindex_].word[0] & 1));
+    }
+    if (pass.view.last_dropped()) {
+        // a player does not show this frame: it is left out, and the frames built on it are
+        // written as the player saw them, against frames in the output
+        pass.walk.remove_frame_message();
+        pass.note_frame_left_out();
+        return;
+    }
     write_frame(pass);
+    written_[fnindex_] = true;
     previndex_ = static_cast<int8_t>(fnindex_);
 }
 

@@ -103,6 +103,9 @@ private:
     plinfo plinf_[ring_slots];
     // Sequence number of the frame in each slot; 0 where the slot holds none.
     int32_t framenum_[ring_slots];
+    // The frame in each slot is in the output, for later frames to refer to: not one that
+    // players drop, which is left out.
+    bool written_[ring_slots];
     // Slot of the frame being decoded.
     uint8_t fnindex_;
     // Slot of the frame encoded last (the best candidate during the search); -1 for none.

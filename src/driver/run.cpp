@@ -138,6 +138,7 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         if (c.trailing_bytes > 0) std::fprintf(out, ", %ld bytes after the end marker", c.trailing_bytes);
         if (c.bytes_after_stream > 0) std::fprintf(out, ", %ld bytes after the compressed stream", c.bytes_after_stream);
         if (c.dropped_frames > 0) std::fprintf(out, ", %ld frames that players drop", c.dropped_frames);
+        if (c.built_on_dropped > 0) std::fprintf(out, ", %ld frames built on them", c.built_on_dropped);
         if (c.empty_block > 0) std::fprintf(out, ", playback ends at block %ld (a block of length 0)", c.empty_block);
         if (c.compressed) std::fputs(", compressed", out);
         std::fputs(")\n", out);

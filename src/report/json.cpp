@@ -115,6 +115,7 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     j["levels"] = counts.levels;
     j["duration"] = seconds_of(counts.tenths());
     j["dropped_frames"] = counts.dropped_frames;
+    j["frames_built_on_dropped"] = counts.built_on_dropped;
     json maps = json::array();
     for (long k = 0; k < counts.levels; ++k) {
         size_t at = static_cast<size_t>(k);

@@ -35,6 +35,15 @@ void block_walk::append(const uint8_t* source, size_t len) {
     outlen += static_cast<int32_t>(len);
 }
 
+void block_walk::remove_frame_message() {
+    if (seqptr < 0) return;
+    take_copy();
+    const int32_t at = seqptr - 5;
+    std::memmove(outblk_.get() + at, outblk_.get() + at + frame_length, static_cast<size_t>(outlen - at - frame_length));
+    outlen -= frame_length;
+    seqptr = -1;
+}
+
 void block_walk::set_delta_reference(int32_t reference) {
     if (seqptr < 0) return;
     take_copy();

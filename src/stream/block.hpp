@@ -63,6 +63,9 @@ public:
     // The block to write: outlen bytes.
     const uint8_t* output() const { return verbatim_ ? block_ : outblk_.get(); }
 
+    // Takes the frame message copied to outblk (long form) out of the output again.
+    void remove_frame_message();
+
     // Rewrites the delta reference of the frame message copied to outblk, if it has one.
     void set_delta_reference(int32_t reference);
 
@@ -74,6 +77,8 @@ public:
     int32_t frameseq = 0;
     // Offset in outblk of that frame's delta reference; -1 when it has none (short form).
     int32_t seqptr = -1;
+    // The length of that frame message.
+    int32_t frame_length = 0;
     // Path of the demo being read, for the messages that name it.
     const char* demo_path = "";
 

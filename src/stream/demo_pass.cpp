@@ -292,6 +292,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
         const char* input_path = input_paths[k];
         input_file in(input_path);
         long blocks_of_input = 0;
+        frames_left_out_ = 0;
         if (k == 0) {
             out.open(&in);
             reset_file_state(input_path);
@@ -350,6 +351,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             if (length == 0 && counts.empty_block == 0) counts.empty_block = counts.blocks;
             take_block(at, static_cast<size_t>(length), out, split);
         }
+        if (frames_left_out_ > 0) warn("%s: %ld frames that players drop left out", input_path, frames_left_out_);
         if (k + 1 < input_paths.size()) {
             if (marker_seen) {
                 long left_out = copy_trailing_bytes(in, out, false);
@@ -361,6 +363,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             continue;
         }
         counts.dropped_frames = view.dropped();
+        counts.built_on_dropped = view.built_on_dropped();
         facts.end_levels();
         // a demo without its frames plays nothing: it is left as it was
         if (range.on() && counts.frames > 0 && window_frames_ == 0)

@@ -71,7 +71,8 @@ struct walk_counts {
     long trailing_bytes = 0;      // after the end marker
     long bytes_after_stream = 0;  // after the compressed stream of a compressed demo
     bool compressed = false;      // read through gzip
-    long dropped_frames = 0;      // frames that players drop (-check and -json only)
+    long dropped_frames = 0;      // frames that players drop
+    long built_on_dropped = 0;    // frames players show that build on a dropped one
     // One entry a level, from its serverdata (frames before the first one count to level 1).
     std::vector<level_frames> level_spans;
 
@@ -183,6 +184,8 @@ public:
     void note_event(event_type type, int number = 0, std::string_view text = {}, std::string_view game = {});
     // A frame message read: the block's events before it are of this frame.
     void frame_read();
+    // A rewrite left out a frame that players drop.
+    void note_frame_left_out() { ++frames_left_out_; }
     // The player after a frame: deaths, pickups, frags, and where it is.
     void note_player(const plinfo& player);
     // A configstring, for the pickups that name it.
@@ -254,6 +257,8 @@ private:
     // The blocks held are those of a level change and after it, for the level that follows.
     bool holding_next_level_ = false;
 
+    // Frames that players drop left out of this input's rewrite.
+    long frames_left_out_ = 0;
     // The events of the block read before its frame message.
     void pass_waiting_events();
     std::vector<demo_event> waiting_events_;

@@ -305,9 +305,11 @@ void msg_frame(demo_pass& p) {
     }
     level.last_frame = sequence;
     p.frame_read();
-    if (p.watching_frames) p.view.frame(sequence, reference);
+    // the frames a player drops: told by -check, left out by a rewrite that re-encodes frames
+    if (p.watching_frames || p.config.delta) p.view.frame(sequence, reference);
     w.frameseq = sequence;
     w.seqptr = long_form ? w.outlen + 5 : -1;
+    w.frame_length = static_cast<int32_t>(len);
     w.copy_msg(len);
     if (p.engine) p.engine->take_frame(p, sequence, reference);
 }

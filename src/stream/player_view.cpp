@@ -8,24 +8,31 @@ void player_view::reset() {
     std::memset(held_, 0, sizeof held_);
     records_ = 0;
     current_ = -1;
+    last_dropped_ = false;
 }
 
 void player_view::frame(int32_t sequence, int32_t reference) {
     uint64_t from[words] = {};
     long count = 0;
     bool valid = true;
+    bool tainted = false;
     if (reference > 0) {
-        // the client builds on the slot the reference names, whichever frame it holds
+        // the client builds on the slot the reference names, whichever frame it holds; one it
+        // dropped itself is still there to build on
         const held_frame& old = held_[reference & (slots - 1)];
         std::memcpy(from, old.present, sizeof from);
         count = old.count;
-        valid = old.valid && old.serverframe == reference && records_ - old.first_record <= records_kept;
+        valid = old.serverframe == reference && records_ - old.first_record <= records_kept;
+        tainted = !valid || old.tainted;
     }
     if (!valid) ++dropped_;
+    if (valid && tainted) ++built_on_dropped_;
+    last_dropped_ = !valid;
     current_ = sequence & (slots - 1);
     held_frame& now = held_[current_];
     now.serverframe = sequence;
     now.valid = valid;
+    now.tainted = tainted;
     now.first_record = records_;
     now.count = count;
     std::memcpy(now.present, from, sizeof from);
@@ -49,6 +56,12 @@ void player_view::entity(int number, bool removed) {
         present[w] &= ~(at_or_above & (~at_or_above + 1));  // its lowest bit
         --now.count;
     }
+}
+
+void player_view::end_entities(long count) {
+    if (current_ < 0) return;
+    held_[current_].count = count;
+    end_entities();
 }
 
 void player_view::end_entities() {

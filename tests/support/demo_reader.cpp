@@ -218,6 +218,13 @@ decoded_demo decode(const bytes& demo) {
     int level = 0;
     size_t at = 0;
     frame_record* current = nullptr;
+    // the client's 16 frames, by frame number, and its running count of entity records
+    struct held_slot {
+        int32_t sequence = 0;
+        long first_record = 0;
+    };
+    std::array<held_slot, 16> held{};
+    long records = 0;
     while (at + 4 <= demo.size()) {
         int32_t len = static_cast<int32_t>(demo[at] | (demo[at + 1] << 8) | (demo[at + 2] << 16) |
                                            (static_cast<uint32_t>(demo[at + 3]) << 24));
@@ -231,12 +238,14 @@ decoded_demo decode(const bytes& demo) {
             switch (m[0]) {
                 case 0: throw std::runtime_error("bad message");
                 case 12:
-                    if (level++ > 0) {
-                        baseline.clear();
-                        by_sequence.clear();
-                        current = nullptr;
-                        maxbsp = 0;
-                    }
+                    // a player clears everything, also of frames before the first serverdata
+                    ++level;
+                    baseline.clear();
+                    by_sequence.clear();
+                    current = nullptr;
+                    maxbsp = 0;
+                    held = {};
+                    records = 0;
                     break;
                 case 13: {
                     int index = c.s16();
@@ -276,6 +285,7 @@ decoded_demo decode(const bytes& demo) {
                         apply_fields(c, bits, e);
                         current->entities[number] = e;
                     }
+                    records += static_cast<long>(current->entities.size());
                     break;
                 }
                 case 19: throw std::runtime_error("deltapacketentities");
@@ -286,6 +296,11 @@ decoded_demo decode(const bytes& demo) {
                     f.block = out.blocks;
                     f.level = level > 0 ? level : 1;
                     f.maxbsp = maxbsp;
+                    if (f.reference > 0) {
+                        const held_slot& slot = held[static_cast<size_t>(f.reference & 15)];
+                        f.dropped = slot.sequence != f.reference || records - slot.first_record > 896;
+                    }
+                    held[static_cast<size_t>(f.sequence & 15)] = {f.sequence, records};
                     if (f.reference != -1) {
                         auto ref = by_sequence.find(f.reference);
                         const frame_record* from = nullptr;
@@ -319,6 +334,14 @@ decoded_demo decode(const bytes& demo) {
         ++out.blocks;
     }
     return out;
+}
+
+decoded_demo decoded_demo::shown() const {
+    decoded_demo d = *this;
+    d.frames.clear();
+    for (const frame_record& f : frames)
+        if (!f.dropped) d.frames.push_back(f);
+    return d;
 }
 
 }  // namespace reader

@@ -43,12 +43,18 @@ struct frame_record {
     int maxbsp = 0;         // highest inline model announced so far
     player_state player;
     std::map<int, entity_state> entities;
+    // A player does not show it: the slot its reference names (by the frame number, of 16)
+    // holds another frame or none of this level, or lies more than 896 entity records back.
+    // The frames built on it are shown, with the state it left.
+    bool dropped = false;
 };
 
 struct decoded_demo {
     std::vector<frame_record> frames;
     std::vector<std::string> problems;  // references to frames that were never read, and the like
     size_t blocks = 0;
+    // The frames a player shows: all but the dropped ones.
+    decoded_demo shown() const;
 };
 
 decoded_demo decode(const bytes& demo);

@@ -37,6 +37,7 @@ void plain_ring::reset_delta_state() {
     for (auto& f : frames_) f.assign(max_entities, entinfo{});
     for (auto& p : player_) p = plinfo{};
     for (auto& s : sequence_) s = 0;
+    for (auto& w : in_output_) w = false;
     current_ = 0;
     written_ = none;
 }
@@ -69,6 +70,7 @@ void plain_ring::take_frame(vorlix::demo_pass& pass, int32_t sequence, int32_t r
         player_[current_] = nobody;
     }
     sequence_[current_] = sequence;
+    in_output_[current_] = false;
     // where each entity stood before: in the frame referred to, or at its baseline
     for (int i = 1; i < max_entities; ++i) {
         entinfo& e = now[i];
@@ -87,10 +89,10 @@ size_t plain_ring::written_length(int slot, uint8_t* scratch) const {
 }
 
 bool plain_ring::may_refer_to(int slot, const vorlix::range_window& range) const {
-    if (slot == current_ || sequence_[slot] == 0) return false;
+    if (slot == current_ || sequence_[slot] == 0 || !in_output_[slot]) return false;
     if (static_cast<int32_t>(static_cast<uint32_t>(sequence_[current_]) - static_cast<uint32_t>(sequence_[slot])) > 12)
         return false;
-    return range.keeps(sequence_[slot]);
+    return !range.keeps(sequence_[current_]) || range.keeps(sequence_[slot]);
 }
 
 // The candidate written shortest within the block: the last frame written first, then the
@@ -130,7 +132,18 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
         walk.discard_msg(d.length);
         if (d.number == 0) break;
     }
-    if (config_.delta != 0) {
+    if (!pass.watching_frames) {
+        long present = 0;
+        for (int i = 1; i < max_entities; ++i) present += now[i].active;
+        pass.view.end_entities(present);
+    }
+    if (pass.view.last_dropped()) {
+        // not shown by a player: left out, and never referred to
+        walk.remove_frame_message();
+        pass.note_frame_left_out();
+        return;
+    }
+    if (config_.delta != 0 && !pass.range.past_end(walk.frameseq)) {
         if (config_.on(vorlix::f_fov)) {
             const vorlix::eye_view eye(player_[current_], pass.facts.maxbsp);
             for (int i = 1; i < max_entities; ++i) eye.judge(now[i]);
@@ -148,6 +161,7 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
         walk.insert_msg(scratch, vorlix::write_playerinfo(&player_[current_], &player_of(against), scratch));
         walk.insert_msg(scratch, write_every_entity(now.data(), entities_of(against), baseline_.data(), scratch));
     }
+    in_output_[current_] = true;
     written_ = current_;
 }
 

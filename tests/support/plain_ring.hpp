@@ -48,6 +48,8 @@ private:
     records frames_[vorlix::ring_slots];
     vorlix::plinfo player_[vorlix::ring_slots];
     int32_t sequence_[vorlix::ring_slots];
+    // the frame is in the output: players drop none of it
+    bool in_output_[vorlix::ring_slots];
     int current_;
     int written_;  // the slot of the frame written last, or none
 };
