@@ -26,6 +26,7 @@ void demo_pass::reset_file_state(const char* path) {
     window_frames_ = 0;
     held_blocks_.clear();
     level_kept_ = false;
+    any_level_kept_ = false;
     holding_next_level_ = false;
     reconnect_seen = 0;
     isdemo_carried_in = false;
@@ -209,11 +210,13 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
         }
         if (keep && walk.frameseq != 0 && !level_kept_) {
             level_kept_ = true;
+            any_level_kept_ = true;
             write_held_blocks(out);
         }
         if (keep && level_change_in_block && walk.frameseq == 0) {
+            // it leads to the next level, where a level before it is in the output
             if (!holding_next_level_) held_blocks_.clear();
-            holding_next_level_ = true;
+            holding_next_level_ = any_level_kept_;
             level_kept_ = false;
         }
         if (keep && !level_kept_) {
@@ -351,8 +354,8 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             if (length == 0 && counts.empty_block == 0) counts.empty_block = counts.blocks;
             take_block(at, static_cast<size_t>(length), out, split);
         }
-        if (frames_left_out_ > 0) warn("%s: %ld frames that players drop left out", input_path, frames_left_out_);
         if (k + 1 < input_paths.size()) {
+            if (frames_left_out_ > 0) warn("%s: %ld frames that players drop left out", input_path, frames_left_out_);
             if (marker_seen) {
                 long left_out = copy_trailing_bytes(in, out, false);
                 if (left_out > 0) warn("%s: %ld bytes after the end marker left out", input_path, left_out);
@@ -362,6 +365,8 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
             in.close();
             continue;
         }
+        // -cut of a demo without frames: no level has play time to cut, so each stays
+        if (range.by_time() && counts.frames == 0) write_held_blocks(out);
         counts.dropped_frames = view.dropped();
         counts.built_on_dropped = view.built_on_dropped();
         facts.end_levels();
@@ -369,6 +374,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
         if (range.on() && counts.frames > 0 && window_frames_ == 0)
             error("%s keeps none of the %ld frames of %s", range.by_time() ? "-cut" : "-range", counts.frames,
                   input_paths.size() == 1 ? input_path : "the joined demos");
+        if (frames_left_out_ > 0) warn("%s: %ld frames that players drop left out", input_path, frames_left_out_);
         if (!config.on(f_split) || split.in_piece) finish_piece(out);
         if (marker_seen) copy_trailing_bytes(in, out, keep_trailing);
         counts.file_bytes = static_cast<long>(in.bytes_read());

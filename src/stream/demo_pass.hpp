@@ -254,6 +254,7 @@ private:
     std::optional<std::string> joined_game_;
     std::string joined_game_path_;
     bool level_kept_ = false;
+    bool any_level_kept_ = false;
     // The blocks held are those of a level change and after it, for the level that follows.
     bool holding_next_level_ = false;
 
