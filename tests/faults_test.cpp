@@ -63,7 +63,7 @@ TEST(faults, a_signal_in_the_middle_of_a_pass_leaves_no_file_behind) {
     bytes input = big_demo();
     // made without a name, and under a hidden one where the file system cannot do that
     for (const char* making : {"unnamed", "named"}) {
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ, SIGRTMIN, SIGKILL}) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ, SIGPIPE, SIGRTMIN, SIGRTMAX, SIGKILL}) {
             SCOPED_TRACE(std::string(making) + " " + std::to_string(sig));
             scratch_dir dir;
             harness::write_file(dir.file("a.dm2"), input);

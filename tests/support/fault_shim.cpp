@@ -82,6 +82,8 @@ extern "C" int close(int fd) {
 
 extern "C" ssize_t read(int fd, void* buffer, size_t n) {
     if (const char* delay = getenv("VORLIX_READ_DELAY_US")) usleep(static_cast<useconds_t>(atoi(delay)));
+    // a disk that fails: every read of a file (not of a terminal or a pipe of the test's)
+    if (fd > 2 && failing("read")) return errno = EIO, -1;
     return next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, n);
 }
 
