@@ -14,7 +14,7 @@
 #include "stream/wire_layout.hpp"
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
-#include "support/plain_ring.hpp"
+#include "support/plain_codec.hpp"
 
 using namespace vorlix;
 using build::bytes;
@@ -38,8 +38,14 @@ protected:
 
     bytes entities(const entinfo* n, const entinfo* r) {
         uint8_t* scratch = walk_->tmpblk();
-        size_t len = model::write_every_entity(n, r, base(), scratch);
-        return bytes(scratch, scratch + len);
+        // the program's encoder, entity by entity, as the list is sent
+        uint8_t* cursor = scratch;
+        *cursor++ = svc_packetentities;
+        for (int i = 1; i < max_entities; ++i)
+            if (n[i].active || r[i].active) cursor += write_entity_delta(i, n[i], r[i], base()[i], cursor);
+        *cursor++ = 0;
+        *cursor++ = 0;
+        return bytes(scratch, cursor);
     }
     bytes player(const plinfo& p, const plinfo& q) {
         uint8_t* scratch = walk_->tmpblk();
@@ -303,5 +309,77 @@ TEST_F(codec, the_measures_give_the_lengths_the_writers_write) {
         }
         if (round % 10 == 0) std::memcpy(b, a, sizeof p);
         ASSERT_EQ(playerinfo_length(&p, &q), write_playerinfo(&p, &q, scratch)) << round;
+    }
+}
+
+TEST_F(codec, the_program_and_the_plain_codec_agree_byte_for_byte) {
+    // the tests' own codec, written from the layout, against the program's: the same bytes for
+    // the same records, and the same records from the same bytes
+    uint32_t seed = 11;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const uint32_t values[] = {0, 1, 0x7A, 0xFF, 0x100, 0x1FF, 0x7FFF, 0x8000, 0xFFFF, 0x12345, 0xFFFF8000u, 0x80000001u};
+    auto vary = [&](entinfo& e) {
+        for (int k = static_cast<int>(next() % 5); k > 0; --k) {
+            const ent_field& f = entity_fields[next() % entity_field_count];
+            if (f.form == ent_form::triple)
+                e.old_origin[next() % 3] = static_cast<int16_t>(values[next() % 12]);
+            else
+                store_member(e, f.store, f.offset, values[next() % 12]);
+        }
+    };
+    uint8_t* scratch = walk_->tmpblk();
+    uint8_t theirs[64];
+    for (int round = 0; round < 6000; ++round) {
+        const int number = std::array{1, 40, 255, 256, 1023}[next() % 5];
+        entinfo base{}, ref_record{}, now_record{};
+        vary(base);
+        ref_record = base;
+        vary(ref_record);
+        now_record = next() % 2 ? ref_record : base;
+        vary(now_record);
+        if (next() % 3) std::memcpy(now_record.old_origin, ref_record.origin, sizeof now_record.old_origin);
+        now_record.active = next() % 4 != 0;
+        ref_record.active = next() % 4 != 0;
+        size_t ours = (now_record.active || ref_record.active) ? write_entity_delta(number, now_record, ref_record, base, scratch) : 0;
+        size_t model_length = model::write_entity(number, now_record, ref_record, base, theirs);
+        ASSERT_EQ(bytes(scratch, scratch + ours), bytes(theirs, theirs + model_length)) << round;
+        if (ours == 0) continue;
+        // both decoders on those bytes, onto the reference
+        std::memcpy(walk_->inblk(), scratch, ours);
+        walk_->start_block(ours);
+        entinfo by_program = ref_record, by_model = ref_record;
+        entity_delta d = read_entity_delta(*walk_);
+        apply_frame_delta(*walk_, d, by_program, base);
+        model::delta m = model::read_delta(*walk_);
+        ASSERT_EQ(m.length, d.length) << round;
+        if (m.bits & 0x40)
+            by_model = base;
+        else
+            by_model.active = 1;
+        model::apply_fields(*walk_, m, by_model);
+        ASSERT_EQ(std::memcmp(&by_program, &by_model, sizeof by_model), 0) << round;
+    }
+    for (int round = 0; round < 3000; ++round) {
+        plinfo p{}, q{};
+        uint8_t* a = reinterpret_cast<uint8_t*>(&p);
+        uint8_t* b = reinterpret_cast<uint8_t*>(&q);
+        for (const auto& f : player_fields)
+            if (next() % 3 == 0) a[f.offset + next() % (f.count * f.width)] = static_cast<uint8_t>(1 + next() % 255);
+        for (int i = 0; i < 32; ++i) {
+            q.stat[i] = static_cast<int16_t>(next());
+            p.stat[i] = next() % 4 == 0 ? static_cast<int16_t>(next()) : q.stat[i];
+        }
+        if (round % 10 == 0) std::memcpy(b, a, sizeof p);
+        uint8_t model_bytes[160];
+        size_t ours = write_playerinfo(&p, &q, scratch);
+        size_t model_length = model::write_player(p, q, model_bytes);
+        ASSERT_EQ(bytes(scratch, scratch + ours), bytes(model_bytes, model_bytes + model_length)) << round;
+        std::memcpy(walk_->inblk(), scratch, ours);
+        walk_->start_block(ours);
+        plinfo by_program = q, by_model = q;
+        ASSERT_EQ(read_playerinfo(*walk_, pass_->config, by_program), ours);
+        ASSERT_EQ(model::read_player(*walk_, pass_->config, by_model), ours);
+        ASSERT_EQ(std::memcmp(&by_program, &by_model, sizeof by_model), 0) << round;
+        ASSERT_EQ(std::memcmp(&by_program, &p, sizeof p), 0) << round;
     }
 }

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "common/error.hpp"
-#include "delta/decode.hpp"
-#include "delta/encode.hpp"
 #include "delta/fov.hpp"
 #include "stream/block.hpp"
 #include "stream/messages.hpp"
+#include "support/plain_codec.hpp"
 
 namespace model {
 
@@ -24,7 +23,7 @@ size_t write_every_entity(const entinfo* n, const entinfo* r, const entinfo* bas
     uint8_t* cursor = out;
     *cursor++ = vorlix::svc_packetentities;
     for (int i = 1; i < max_entities; ++i)
-        if (n[i].active || r[i].active) cursor += vorlix::write_entity_delta(i, n[i], r[i], baseline[i], cursor);
+        cursor += write_entity(i, n[i], r[i], baseline[i], cursor);
     *cursor++ = 0;
     *cursor++ = 0;
     return static_cast<size_t>(cursor - out);
@@ -43,8 +42,8 @@ void plain_ring::reset_delta_state() {
 }
 
 void plain_ring::take_baseline(vorlix::demo_pass& pass) {
-    vorlix::entity_delta d = vorlix::read_entity_delta(pass.walk);
-    if (d.number != 0) vorlix::apply_baseline_delta(pass.walk, d, baseline_[d.number]);
+    delta d = read_delta(pass.walk);
+    if (d.number != 0) apply_fields(pass.walk, d, baseline_[d.number]);
     if (d.number != 0)
         pass.walk.copy_msg(d.length);
     else
@@ -52,7 +51,7 @@ void plain_ring::take_baseline(vorlix::demo_pass& pass) {
 }
 
 void plain_ring::take_playerinfo(vorlix::demo_pass& pass) {
-    pass.walk.discard_msg(vorlix::read_playerinfo(pass.walk, config_, player_[current_]));
+    pass.walk.discard_msg(read_player(pass.walk, config_, player_[current_]));
 }
 
 void plain_ring::take_frame(vorlix::demo_pass& pass, int32_t sequence, int32_t reference) {
@@ -84,7 +83,7 @@ void plain_ring::take_frame(vorlix::demo_pass& pass, int32_t sequence, int32_t r
 const plinfo& plain_ring::player_of(int slot) const { return slot == none ? nobody : player_[slot]; }
 
 size_t plain_ring::written_length(int slot, uint8_t* scratch) const {
-    return vorlix::write_playerinfo(&player_[current_], &player_of(slot), scratch) +
+    return write_player(player_[current_], player_of(slot), scratch) +
            write_every_entity(frames_[current_].data(), entities_of(slot), baseline_.data(), scratch);
 }
 
@@ -127,8 +126,16 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
     records& now = frames_[current_];
     walk.discard_msg(1);
     for (;;) {
-        vorlix::entity_delta d = vorlix::read_entity_delta(walk);
-        if (d.number != 0) vorlix::apply_frame_delta(walk, d, now[d.number], baseline_[d.number]);
+        delta d = read_delta(walk);
+        if (d.number != 0) {
+            // a removal gives the entity back its baseline, any other delta makes it present
+            entinfo& e = now[d.number];
+            if (d.bits & 0x40)
+                e = baseline_[d.number];
+            else
+                e.active = 1;
+            apply_fields(walk, d, e);
+        }
         walk.discard_msg(d.length);
         if (d.number == 0) break;
     }
@@ -158,7 +165,7 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
         else if (config_.on(vorlix::f_bestdelta))
             against = shortest(pass);
         uint8_t* scratch = walk.tmpblk();
-        walk.insert_msg(scratch, vorlix::write_playerinfo(&player_[current_], &player_of(against), scratch));
+        walk.insert_msg(scratch, write_player(player_[current_], player_of(against), scratch));
         walk.insert_msg(scratch, write_every_entity(now.data(), entities_of(against), baseline_.data(), scratch));
     }
     in_output_[current_] = true;

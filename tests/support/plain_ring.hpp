@@ -3,7 +3,9 @@
 // A second delta engine, written as plainly as a player's client keeps its frames: each new
 // frame copies every record of the frame it refers to, every entity number is walked when a
 // frame is written, and -bestdelta writes out every candidate in full to measure it. No sets
-// of records, no stamps, no caches. The tests hold the real engine's bytes against this one's.
+// of records, no stamps, no caches, and the deltas read and written by its own codec
+// (support/plain_codec), not the program's. The tests hold the real engine's bytes against this
+// one's.
 
 #include <cstddef>
 #include <cstdint>
