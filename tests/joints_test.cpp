@@ -389,6 +389,9 @@ TEST(joints, cut_across_levels_ends_with_the_last_kept_level) {
             SCOPED_TRACE(cut);
             EXPECT_TRUE(harness::rewrite({cut}, joined) == harness::rewrite({cut}, first));
         }
+        // one across the two keeps the level change between them
+        EXPECT_TRUE(harness::rewrite({"-cut=0:05,0:07"}, joined) ==
+                    harness::join_levels({harness::rewrite({"-cut=0:05,"}, first), harness::rewrite({"-cut=,0:01"}, second)}, level_change));
         // one that begins in the second leaves the first and the level change out
         bytes late = harness::rewrite({"-cut=0:07,"}, joined);
         auto blocks = harness::split_blocks(late);

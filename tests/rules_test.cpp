@@ -323,8 +323,10 @@ TEST(rules, bestdelta_with_a_window_fits_wherever_delta_does) {
     // the frames after the window are never written, so never a reason to fail
     for (const char* window : {"-range=1:3", "-range=1:10", "-range=2:3"}) {
         SCOPED_TRACE(window);
-        for (const char* mode : {"-delta", "-bestdelta"}) {
+        for (const char* mode : {"-delta", "-bestdelta", "-undelta"}) {
             SCOPED_TRACE(mode);
+            // frame 9 alone holds 90 entities: too many to write against nothing
+            if (std::string(mode) == "-undelta" && std::string(window) == "-range=1:10") continue;
             EXPECT_EQ(harness::fatal_message([&] { harness::rewrite({mode, window}, input); }), "");
         }
     }
