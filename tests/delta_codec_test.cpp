@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "delta/decode.hpp"
 #include "delta/encode.hpp"
@@ -267,47 +268,71 @@ TEST_F(codec, setfov_replaces_the_decoded_fov) {
     }
 }
 
-TEST_F(codec, the_measures_give_the_lengths_the_writers_write) {
-    // records that differ in a few members each, with values across every width
-    uint32_t seed = 7;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-    const uint32_t values[] = {0, 1, 0x7A, 0xFF, 0x100, 0x1FF, 0x7FFF, 0x8000, 0xFFFF, 0x12345, 0xFFFF8000u};
-    auto vary = [&](entinfo& e) {
-        for (int k = static_cast<int>(next() % 4); k > 0; --k) {
-            const ent_field& f = entity_fields[next() % entity_field_count];
-            if (f.form == ent_form::triple)
-                e.old_origin[next() % 3] = static_cast<int16_t>(values[next() % 11]);
-            else
-                store_member(e, f.store, f.offset, values[next() % 11]);
-        }
+namespace {
+// Records that differ in a few members each, with values across every width: an entity number,
+// its baseline, a reference and a new record; a player record and its reference.
+class varied_records {
+public:
+    explicit varied_records(uint32_t seed) : seed_(seed) {}
+    uint32_t next() { return seed_ = seed_ * 1103515245u + 12345u, seed_ >> 8; }
+
+    struct entity_case {
+        int number;
+        entinfo base{}, ref{}, now{};
     };
-    uint8_t* scratch = walk_->tmpblk();
-    for (int round = 0; round < 4000; ++round) {
-        const int number = std::array{1, 40, 255, 256, 1023}[next() % 5];
-        entinfo base{}, ref_record{}, now_record{};
-        vary(base);
-        ref_record = base;
-        vary(ref_record);
-        now_record = next() % 2 ? ref_record : base;
-        vary(now_record);
-        if (next() % 3) std::memcpy(now_record.old_origin, ref_record.origin, sizeof now_record.old_origin);
-        now_record.active = next() % 4 != 0;
-        ref_record.active = next() % 4 != 0;
-        size_t written = write_entity_delta(number, now_record, ref_record, base, scratch);
-        if (!now_record.active && !ref_record.active) written = 0;  // neither is listed
-        ASSERT_EQ(entity_delta_length(number, now_record, ref_record, base), written) << round;
+    entity_case entity() {
+        entity_case c{std::array{1, 40, 255, 256, 1023}[next() % 5]};
+        vary(c.base);
+        c.ref = c.base;
+        vary(c.ref);
+        c.now = next() % 2 ? c.ref : c.base;
+        vary(c.now);
+        if (next() % 3) std::memcpy(c.now.old_origin, c.ref.origin, sizeof c.now.old_origin);
+        c.now.active = next() % 4 != 0;
+        c.ref.active = next() % 4 != 0;
+        return c;
     }
-    for (int round = 0; round < 2000; ++round) {
+    // every tenth pair alike
+    std::pair<plinfo, plinfo> player(int round) {
         plinfo p{}, q{};
         uint8_t* a = reinterpret_cast<uint8_t*>(&p);
-        uint8_t* b = reinterpret_cast<uint8_t*>(&q);
         for (const auto& f : player_fields)
             if (next() % 3 == 0) a[f.offset + next() % (f.count * f.width)] = static_cast<uint8_t>(1 + next() % 255);
         for (int i = 0; i < 32; ++i) {
             q.stat[i] = static_cast<int16_t>(next());
             p.stat[i] = next() % 4 == 0 ? static_cast<int16_t>(next()) : q.stat[i];
         }
-        if (round % 10 == 0) std::memcpy(b, a, sizeof p);
+        if (round % 10 == 0) q = p;
+        return {p, q};
+    }
+
+private:
+    void vary(entinfo& e) {
+        static constexpr uint32_t values[] = {0, 1, 0x7A, 0xFF, 0x100, 0x1FF, 0x7FFF, 0x8000, 0xFFFF, 0x12345, 0xFFFF8000u, 0x80000001u};
+        constexpr size_t count = sizeof values / sizeof values[0];
+        for (int k = static_cast<int>(next() % 5); k > 0; --k) {
+            const ent_field& f = entity_fields[next() % entity_field_count];
+            if (f.form == ent_form::triple)
+                e.old_origin[next() % 3] = static_cast<int16_t>(values[next() % count]);
+            else
+                store_member(e, f.store, f.offset, values[next() % count]);
+        }
+    }
+    uint32_t seed_;
+};
+}  // namespace
+
+TEST_F(codec, the_measures_give_the_lengths_the_writers_write) {
+    varied_records make(7);
+    uint8_t* scratch = walk_->tmpblk();
+    for (int round = 0; round < 4000; ++round) {
+        auto [number, base, ref_record, now_record] = make.entity();
+        size_t written = write_entity_delta(number, now_record, ref_record, base, scratch);
+        if (!now_record.active && !ref_record.active) written = 0;  // neither is listed
+        ASSERT_EQ(entity_delta_length(number, now_record, ref_record, base), written) << round;
+    }
+    for (int round = 0; round < 2000; ++round) {
+        auto [p, q] = make.player(round);
         ASSERT_EQ(playerinfo_length(&p, &q), write_playerinfo(&p, &q, scratch)) << round;
     }
 }
@@ -315,31 +340,11 @@ TEST_F(codec, the_measures_give_the_lengths_the_writers_write) {
 TEST_F(codec, the_program_and_the_plain_codec_agree_byte_for_byte) {
     // the tests' own codec, written from the layout, against the program's: the same bytes for
     // the same records, and the same records from the same bytes
-    uint32_t seed = 11;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-    const uint32_t values[] = {0, 1, 0x7A, 0xFF, 0x100, 0x1FF, 0x7FFF, 0x8000, 0xFFFF, 0x12345, 0xFFFF8000u, 0x80000001u};
-    auto vary = [&](entinfo& e) {
-        for (int k = static_cast<int>(next() % 5); k > 0; --k) {
-            const ent_field& f = entity_fields[next() % entity_field_count];
-            if (f.form == ent_form::triple)
-                e.old_origin[next() % 3] = static_cast<int16_t>(values[next() % 12]);
-            else
-                store_member(e, f.store, f.offset, values[next() % 12]);
-        }
-    };
+    varied_records make(11);
     uint8_t* scratch = walk_->tmpblk();
     uint8_t theirs[64];
     for (int round = 0; round < 6000; ++round) {
-        const int number = std::array{1, 40, 255, 256, 1023}[next() % 5];
-        entinfo base{}, ref_record{}, now_record{};
-        vary(base);
-        ref_record = base;
-        vary(ref_record);
-        now_record = next() % 2 ? ref_record : base;
-        vary(now_record);
-        if (next() % 3) std::memcpy(now_record.old_origin, ref_record.origin, sizeof now_record.old_origin);
-        now_record.active = next() % 4 != 0;
-        ref_record.active = next() % 4 != 0;
+        auto [number, base, ref_record, now_record] = make.entity();
         size_t ours = (now_record.active || ref_record.active) ? write_entity_delta(number, now_record, ref_record, base, scratch) : 0;
         size_t model_length = model::write_entity(number, now_record, ref_record, base, theirs);
         ASSERT_EQ(bytes(scratch, scratch + ours), bytes(theirs, theirs + model_length)) << round;
@@ -360,16 +365,7 @@ TEST_F(codec, the_program_and_the_plain_codec_agree_byte_for_byte) {
         ASSERT_EQ(std::memcmp(&by_program, &by_model, sizeof by_model), 0) << round;
     }
     for (int round = 0; round < 3000; ++round) {
-        plinfo p{}, q{};
-        uint8_t* a = reinterpret_cast<uint8_t*>(&p);
-        uint8_t* b = reinterpret_cast<uint8_t*>(&q);
-        for (const auto& f : player_fields)
-            if (next() % 3 == 0) a[f.offset + next() % (f.count * f.width)] = static_cast<uint8_t>(1 + next() % 255);
-        for (int i = 0; i < 32; ++i) {
-            q.stat[i] = static_cast<int16_t>(next());
-            p.stat[i] = next() % 4 == 0 ? static_cast<int16_t>(next()) : q.stat[i];
-        }
-        if (round % 10 == 0) std::memcpy(b, a, sizeof p);
+        auto [p, q] = make.player(round);
         uint8_t model_bytes[160];
         size_t ours = write_playerinfo(&p, &q, scratch);
         size_t model_length = model::write_player(p, q, model_bytes);
