@@ -307,7 +307,10 @@ TEST(levels, json_gives_the_facts_of_each_level) {
                                               "frames", "duration", "skill", "kills", "totalkills", "secrets",
                                               "totalsecrets", "time", "seconds", "startitem", "enditem", "startinv",
                                               "endinv"}));
-    // a file name that is UTF-8 stays as given; other bytes stand for themselves
+    // a file name that is UTF-8 stays as given; another has U+FFFD for each byte that is not,
+    // and its exact bytes in base64
     EXPECT_EQ(lines[1]["filename"], "caf\xc3\xa9.dm2");
-    EXPECT_EQ(lines[2]["filename"], "l\xc3\xa9.dm2");
+    EXPECT_FALSE(lines[1].contains("filename_bytes"));
+    EXPECT_EQ(lines[2]["filename"], "l\xef\xbf\xbd.dm2");
+    EXPECT_EQ(lines[2]["filename_bytes"], "bOkuZG0y");
 }

@@ -334,3 +334,30 @@ TEST(rules, bestdelta_with_a_window_fits_wherever_delta_does) {
     for (const char* mode : {"-delta", "-bestdelta"})
         EXPECT_NE(harness::fatal_message([&] { harness::rewrite({mode, "-range=25:"}, input); }), "") << mode;
 }
+
+TEST(rules, messages_and_reports_are_safe_for_a_terminal) {
+    scratch_dir dir;
+    // a name with an escape sequence, a newline and bytes that are not UTF-8
+    const std::string odd = "a\x1b[2J\nb\xff\xfe.dm2";
+    harness::write_file(dir.file(odd), demo({block({serverdata("baseq2", 0, "evil\x1b]0;title\x07map")})}));
+    auto r = run_vorlix({"-nop", "-chain=x", odd, "missing\x1b.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "processing a\\x1b[2J\\x0ab\xff\xfe.dm2\nprocessing missing\\x1b.dm2\n");
+    EXPECT_EQ(r.err, "vorlix: couldn't open missing\\x1b.dm2: No such file or directory\n");
+    // -json: the name with U+FFFD for what is not UTF-8, and its bytes
+    r = run_vorlix({"-json", odd}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["filename"], "a\x1b[2J\nb\xef\xbf\xbd\xef\xbf\xbd.dm2");
+    EXPECT_EQ(j["filename_bytes"], "YRtbMkoKYv/+LmRtMg==");
+    r = run_vorlix({"-events", "-json", odd}, dir.path());
+    EXPECT_EQ(nlohmann::json::parse(r.out.substr(0, r.out.find('\n')))["filename_bytes"], "YRtbMkoKYv/+LmRtMg==");
+    // a report into a pipe has the demo's bytes; on a terminal they are shown
+    r = run_vorlix({"-stats=%mapname", odd}, dir.path());
+    EXPECT_EQ(r.out, "evil\x1b]0;title\x07map\n");
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    harness::write_file(dir.file("e.dm2"), harness::read_file(dir.file(odd)));
+    std::string command = "cd " + dir.path() + " && script -qc '" + std::string(VORLIX_BINARY) + " -stats=%mapname e.dm2' /dev/null > tty.out";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(harness::read_text(dir.file("tty.out")), "evil\\x1b]0;title\\x07map\r\n");
+}

@@ -16,10 +16,36 @@ std::string formatted(const char* format, va_list args) {
     std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
     va_end(again);
-    return message;
+    return terminal_safe(message);
 }
 
 }  // namespace
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 32 && b != 127) {
+            out.push_back(c);
+            continue;
+        }
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+void error_with_hint(const char* hint, const char* format, ...) {
+    const int cause = errno;
+    va_list args;
+    va_start(args, format);
+    std::string message = formatted(format, args);
+    va_end(args);
+    throw fatal(message + "\n" + program_name + ": " + hint, false, cause);
+}
 
 void error(const char* format, ...) {
     const int cause = errno;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vorlix {
 
@@ -20,7 +21,14 @@ struct fatal : std::runtime_error {
 // The run failed for lack of space, memory, descriptors or file size: it may not fail alone.
 bool for_lack_of_resources(const fatal& f);
 
+// Text for a terminal: each byte below 32 and 127 (tabs and newlines too) as \xHH, so that no
+// file name, value or demo text can move the cursor or send an escape sequence.
+std::string terminal_safe(std::string_view text);
+
+// Every message is made terminal-safe as it is formatted.
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, and a second line of the program's own: "vorlix: " and hint.
+[[noreturn]] void error_with_hint(const char* hint, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The same for a system call that failed: the message, then ": " and the system's text for errno.
 [[noreturn]] void system_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -190,7 +190,7 @@ public:
         long failed = 0;
         for (size_t k = 0; k < jobs_.size(); ++k) {
             job& j = jobs_[k];
-            std::fprintf(stdout, "processing %s\n", j.path);
+            std::fprintf(stdout, "processing %s\n", terminal_safe(j.path).c_str());
             std::fflush(stdout);
             std::unique_lock<std::mutex> lock(mutex_);
             if (j.state != job::finished) {

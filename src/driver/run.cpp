@@ -42,6 +42,7 @@ arguments classify(int argc, char** argv, settings& config) {
     bool switches_end = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (a.awaiting_output && arg[0] == '\0') error("bad value for switch -o: ''");
         if (switches_end) {
             // after "--", every argument is a file, one that follows -o the output
             if (a.awaiting_output) {
@@ -160,6 +161,9 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
         check_output_is_no_input(args);
         file = std::make_unique<report_file>(args.output);
         out.pfile = file->stream();
+    } else {
+        // scripts read the exact bytes from a file or a pipe; a terminal gets them shown
+        out.terminal = isatty(STDOUT_FILENO) == 1;
     }
     std::vector<route_collector> routes;
     try {
@@ -172,7 +176,8 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                     pass.events = &routes.back();
                 } else if (config.on(f_events)) {
                     // the events of several demos apart, where the lines are text
-                    if (!config.on(f_json) && args.inputs.size() > 1) std::fprintf(out.pfile, "# %s\n", input);
+                    if (!config.on(f_json) && args.inputs.size() > 1)
+                        std::fprintf(out.pfile, "# %s\n", out.terminal ? terminal_safe(input).c_str() : input);
                     pass.events = &events;
                 }
                 if (config.on(f_dump))
@@ -256,7 +261,7 @@ piece_sink pieces_at(const std::string& output, const std::string& input) {
 void undump_all(const settings& config, const arguments& args, long& failed) {
     for (const char* input : args.inputs) {
         if (args.inputs.size() > 1) {
-            std::fprintf(stdout, "processing %s\n", input);
+            std::fprintf(stdout, "processing %s\n", terminal_safe(input).c_str());
             std::fflush(stdout);
         }
         try {
@@ -306,7 +311,7 @@ void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pa
 void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass& pass, long& failed) {
     for (const char* input : args.inputs) {
         if (args.inputs.size() > 1) {
-            std::fprintf(stdout, "processing %s\n", input);
+            std::fprintf(stdout, "processing %s\n", terminal_safe(input).c_str());
             std::fflush(stdout);
         }
         try {

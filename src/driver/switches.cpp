@@ -140,7 +140,7 @@ void parse_switch(settings& config, const char* text) {
     while (record->name && name != record->name) ++record;
     if (!record->name) {
         const char* hint = nearest_switch(name);
-        if (hint) error("unknown switch %s\n%s: did you mean %s?", name.c_str(), program_name, hint);
+        if (hint) error_with_hint((std::string("did you mean ") + hint + "?").c_str(), "unknown switch %s", name.c_str());
         error("unknown switch %s", name.c_str());
     }
 

@@ -31,9 +31,61 @@ std::string as_code_points(const char* text, size_t n) {
 
 json text_of(const char* text) { return as_code_points(text, std::strlen(text)); }
 
-json path_of(const char* path) {
-    if (is_utf8(path)) return std::string(path);
-    return text_of(path);
+// The length of the UTF-8 sequence at p (of n bytes), 0 where none begins there.
+size_t utf8_sequence(const unsigned char* p, size_t n) {
+    auto follows = [&](size_t k, unsigned low = 0x80, unsigned high = 0xBF) { return k < n && p[k] >= low && p[k] <= high; };
+    const unsigned b = p[0];
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return follows(1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        unsigned low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+        return follows(1, low, high) && follows(2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        unsigned low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+        return follows(1, low, high) && follows(2) && follows(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::string base64_of(const std::string& bytes) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t k = 0; k < bytes.size(); k += 3) {
+        uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])) << 16;
+        if (k + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[k + 1])) << 8;
+        if (k + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[k + 2]);
+        out += digits[group >> 18 & 63];
+        out += digits[group >> 12 & 63];
+        out += k + 1 < bytes.size() ? digits[group >> 6 & 63] : '=';
+        out += k + 2 < bytes.size() ? digits[group & 63] : '=';
+    }
+    return out;
+}
+
+// The path as "filename": as it is where it is UTF-8; otherwise with U+FFFD for each byte that
+// is not, and the exact bytes in base64 as "filename_bytes", so that no name is lost or taken
+// for another.
+void put_path(json& j, const char* path) {
+    const std::string name(path);
+    if (is_utf8(name)) {
+        j["filename"] = name;
+        return;
+    }
+    std::string shown;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t k = 0; k < name.size();) {
+        size_t n = utf8_sequence(p + k, name.size() - k);
+        if (n == 0) {
+            shown += "\xEF\xBF\xBD";
+            ++k;
+        } else {
+            shown.append(name, k, n);
+            k += n;
+        }
+    }
+    j["filename"] = shown;
+    j["filename_bytes"] = base64_of(name);
 }
 
 // Tenths of a second as seconds with one decimal.
@@ -107,7 +159,7 @@ json level_json(const level_facts& level, const level_frames& frames) {
 
 std::string facts_json(const char* filename, const captured_facts& facts, const walk_counts& counts) {
     json j;
-    j["filename"] = path_of(filename);
+    put_path(j, filename);
     put_report_facts(j, facts.stats);
     j["protocol"] = counts.protocol_seen ? json(counts.protocol) : json(nullptr);
     j["blocks"] = counts.blocks;
@@ -143,7 +195,7 @@ std::string latin1_as_utf8(const std::string& text) { return as_code_points(text
 
 std::string event_json(const char* filename, const demo_event& e) {
     json j;
-    j["filename"] = path_of(filename);
+    put_path(j, filename);
     j["level"] = e.level;
     j["frame"] = e.has_frame ? json(e.frame) : json(nullptr);
     j["time"] = seconds_of(e.time);
@@ -178,7 +230,7 @@ std::string event_json(const char* filename, const demo_event& e) {
 
 std::string failure_json(const char* filename, const char* message) {
     json j;
-    j["filename"] = path_of(filename);
+    put_path(j, filename);
     j["error"] = text_of(message);
     return j.dump();
 }

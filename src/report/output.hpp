@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
 
 namespace vorlix {
 
@@ -16,6 +20,15 @@ struct report_writer {
         if (n) std::fwrite(text, 1, n, pfile);
     }
     void put_char(char c) { std::fputc(c, pfile); }
+
+    // The reports go to a terminal: texts from a demo (and its file name) are written
+    // terminal-safe, control bytes as \xHH; into a file or a pipe as they are.
+    bool terminal = false;
+    void put_demo_text(const char* text, size_t n) {
+        if (!terminal) return put_text(text, n);
+        std::string safe = terminal_safe(std::string_view(text, n));
+        put_text(safe.data(), safe.size());
+    }
 };
 
 inline bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

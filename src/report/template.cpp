@@ -42,7 +42,7 @@ namespace {
 constexpr int max_include_depth = 32;
 
 void put_fact(report_writer& out, const captured_text& t) {
-    if (t.present) out.put_text(t.text.data(), std::strlen(t.text.c_str()));
+    if (t.present) out.put_demo_text(t.text.data(), std::strlen(t.text.c_str()));
 }
 
 void put_counter(report_writer& out, int16_t value) {
@@ -89,7 +89,7 @@ struct keyword_row {
     void (*print)(report_writer& out, demo_stats& stats);
 };
 constexpr keyword_row keywords[] = {
-    {"filename", [](report_writer& out, demo_stats& s) { put_string(out, s.filename); }},
+    {"filename", [](report_writer& out, demo_stats& s) { out.put_demo_text(s.filename, std::strlen(s.filename)); }},
     {"playername", [](report_writer& out, demo_stats& s) { put_fact(out, s.playername); }},
     {"mapname", [](report_writer& out, demo_stats& s) { put_fact(out, s.mapname); }},
     {"bspname", [](report_writer& out, demo_stats& s) { put_fact(out, s.bspname); }},
