@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -360,4 +363,46 @@ TEST(rules, messages_and_reports_are_safe_for_a_terminal) {
     std::string command = "cd " + dir.path() + " && script -qc '" + std::string(VORLIX_BINARY) + " -stats=%mapname e.dm2' /dev/null > tty.out";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(harness::read_text(dir.file("tty.out")), "evil\\x1b]0;title\\x07map\r\n");
+}
+
+TEST(rules, a_split_of_a_thousand_levels_within_64_descriptors_is_all_or_nothing) {
+    // each level a serverdata, a frame and 3 kB of prints
+    bytes level = demo({block({serverdata("baseq2", 0, "q2dm1")}), block({frame(1, -1), playerinfo(0, {}, 0, {}), packetentities({})}),
+                        block({print(2, std::string(1000, 'a'))}), block({print(2, std::string(1000, 'b'))}),
+                        block({print(2, std::string(1000, 'c'))})});
+    bytes many = harness::join_levels(std::vector<bytes>(1000, level));
+    auto few_descriptors = [] {
+        rlimit limit{64, 64};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    {
+        scratch_dir dir;
+        harness::write_file(dir.file("many.dm2"), many);
+        auto r = run_vorlix({"-split", "many.dm2"}, dir.path(), few_descriptors);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto names = dir.entries();
+        EXPECT_EQ(names.size(), 1001u);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }), 0);
+        EXPECT_TRUE(harness::read_file(dir.file("many-1000.dm2")) == level);
+        EXPECT_TRUE(harness::read_file(dir.file("many-1.dm2")) == level);
+    }
+    // a signal at any moment: every piece or none, and nothing hidden
+    for (int after_ms : {30, 120, 300}) {
+        SCOPED_TRACE(after_ms);
+        scratch_dir dir;
+        harness::write_file(dir.file("many.dm2"), many);
+        auto running = harness::start_vorlix({"-split", "many.dm2"}, dir.path(), [few_descriptors] {
+            few_descriptors();
+            harness::slow_reads_in_child(20000);
+        });
+        usleep(static_cast<useconds_t>(after_ms) * 1000);
+        kill(running.pid(), SIGTERM);
+        auto r = running.finish();
+        auto names = dir.entries();
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }), 0);
+        if (r.status == 0)
+            EXPECT_EQ(names.size(), 1001u);
+        else
+            EXPECT_EQ(names, std::vector<std::string>{"many.dm2"}) << r.status << r.err;
+    }
 }

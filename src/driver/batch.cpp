@@ -115,7 +115,7 @@ fatal as_fatal(std::exception_ptr failure) {
 // How many files a batch works on ahead of the one it puts in place next: each holds up to three
 // descriptors (the demo or the file it replaces, the new file, its directory) until its commit.
 size_t window_for(unsigned passes) {
-    size_t window = std::min<size_t>(4 * static_cast<size_t>(passes), most_pending_files);
+    size_t window = 4 * static_cast<size_t>(passes);
     struct rlimit files_open;
     if (getrlimit(RLIMIT_NOFILE, &files_open) == 0 && files_open.rlim_cur != RLIM_INFINITY) {
         size_t room = files_open.rlim_cur > 16 ? static_cast<size_t>(files_open.rlim_cur - 16) / 3 : 1;

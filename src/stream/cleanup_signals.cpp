@@ -6,22 +6,31 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 namespace vorlix {
 
 namespace {
-// The files being made, for the signal handler: fixed slots, since the handler may only call
-// async-signal-safe functions. A slot's name is complete before the slot is marked used, and a
-// slot is marked free before its name changes again. A name is held with the directory it is
-// in, so that a folder renamed meanwhile changes nothing.
+// The files being made, for the signal handler: slots in chunks, since the handler may only call
+// async-signal-safe functions and so cannot allocate. A chunk is added, never removed, when every
+// slot of those before it is taken, so any number of files can be made at once. A slot's name is
+// complete before the slot is marked used, and a slot is marked free before its name changes
+// again. A name is held with the directory it is in, so that a folder renamed meanwhile changes
+// nothing.
 struct pending_slot {
     std::atomic<int> state{0};  // 0 free, 1 being written, 2 names a file
     int dir_fd = -1;
     char name[256] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int chunk_slots = 256;
+struct pending_chunk {
+    pending_slot slots[chunk_slots];
+    std::atomic<pending_chunk*> next{nullptr};
+};
+static_assert(std::atomic<pending_chunk*>::is_always_lock_free);
 // zero from the start, so that the slots no run uses are never touched
-constinit pending_slot pending[most_pending_files];
+constinit pending_chunk first_chunk;
 
 // Every signal whose default action ends the process and that a user or the system sends from
 // outside (SIGXFSZ below); the faults of the program itself (SIGSEGV and the like) are left to
@@ -39,8 +48,9 @@ void remove_pending_and_die(int sig) {
     dying.store(true);
     while (making.load() > 0) {
     }
-    for (auto& slot : pending)
-        if (slot.state.load(std::memory_order_acquire) == 2) unlinkat(slot.dir_fd, slot.name, 0);
+    for (pending_chunk* chunk = &first_chunk; chunk; chunk = chunk->next.load(std::memory_order_acquire))
+        for (auto& slot : chunk->slots)
+            if (slot.state.load(std::memory_order_acquire) == 2) unlinkat(slot.dir_fd, slot.name, 0);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -101,20 +111,37 @@ bool making_pending_file::dying() const { return vorlix::dying.load(); }
 
 int publish_pending(int dir_fd, const char* name) {
     size_t n = std::strlen(name);
-    if (n >= sizeof pending[0].name) return -1;
-    for (int k = 0; k < most_pending_files; ++k) {
-        int expected = 0;
-        if (!pending[k].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        pending[k].dir_fd = dir_fd;
-        std::memcpy(pending[k].name, name, n + 1);
-        pending[k].state.store(2, std::memory_order_release);
-        return k;
+    if (n >= sizeof first_chunk.slots[0].name) return -1;
+    int base = 0;
+    for (pending_chunk* chunk = &first_chunk;; base += chunk_slots) {
+        for (int k = 0; k < chunk_slots; ++k) {
+            pending_slot& slot = chunk->slots[k];
+            int expected = 0;
+            if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+            slot.dir_fd = dir_fd;
+            std::memcpy(slot.name, name, n + 1);
+            slot.state.store(2, std::memory_order_release);
+            return base + k;
+        }
+        pending_chunk* next = chunk->next.load(std::memory_order_acquire);
+        if (!next) {
+            // every slot taken: one chunk more, or the one another thread added meanwhile
+            auto* added = new (std::nothrow) pending_chunk;
+            if (!added) return -1;
+            if (chunk->next.compare_exchange_strong(next, added, std::memory_order_acq_rel))
+                next = added;
+            else
+                delete added;
+        }
+        chunk = next;
     }
-    return -1;
 }
 
 void release_pending(int slot) {
-    if (slot >= 0) pending[slot].state.store(0, std::memory_order_release);
+    if (slot < 0) return;
+    pending_chunk* chunk = &first_chunk;
+    for (int k = slot / chunk_slots; k > 0 && chunk; --k) chunk = chunk->next.load(std::memory_order_acquire);
+    if (chunk) chunk->slots[slot % chunk_slots].state.store(0, std::memory_order_release);
 }
 
 }  // namespace vorlix

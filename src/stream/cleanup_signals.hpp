@@ -8,8 +8,6 @@ namespace vorlix {
 // signal the caller does not ignore and nothing else handles), then ends the run by that signal;
 // lets a write past the file size limit fail instead of ending the run.
 void install_signal_cleanup();
-// How many unfinished files the signal handler can remove.
-constexpr int most_pending_files = 256;
 
 // While it lives, the signals above wait in this thread; threads started meanwhile keep them
 // waiting for good, so that they all go to the thread that made it (the main thread).
@@ -40,8 +38,8 @@ private:
 };
 
 // The handler removes the file name in the directory dir_fd until it is released; returns its
-// slot, or -1 when every slot is taken (the file is then left by a signal, removed on every
-// other way out).
+// slot, or -1 for a name too long to hold or no memory for more slots (the file is then left by
+// a signal, removed on every other way out). Any number of files may be pending at once.
 int publish_pending(int dir_fd, const char* name);
 void release_pending(int slot);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,7 +59,7 @@ std::string name_of(const std::string& path) {
 }
 }  // namespace
 
-replacing_sink::replacing_sink(const char* destination, bool in_place, bool compressed)
+replacing_sink::replacing_sink(const char* destination, bool in_place, bool compressed, int directory)
     : destination_(destination), target_(destination), in_place_(in_place), compressed_(compressed) {
     struct stat st;
     if (lstat(destination, &st) == 0) {
@@ -74,8 +75,13 @@ replacing_sink::replacing_sink(const char* destination, bool in_place, bool comp
     name_ = name_of(target_);
     // the directory from here on, wherever it moves; a failure is told when the file is made,
     // after what the input has to tell
-    std::string directory = directory_of(target_);
-    dir_fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        dir_fd_ = directory;
+        owns_dir_ = false;
+        return;
+    }
+    std::string folder = directory_of(target_);
+    dir_fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     dir_errno_ = errno;
 }
 
@@ -84,7 +90,7 @@ replacing_sink::~replacing_sink() {
     if (!temp_name_.empty()) unlinkat(dir_fd_, temp_name_.c_str(), 0);
     release_pending(pending_slot_);
     if (placed_) remove_placed();
-    if (dir_fd_ >= 0) ::close(dir_fd_);
+    if (dir_fd_ >= 0 && owns_dir_) ::close(dir_fd_);
 }
 
 void replacing_sink::gz_closer::operator()(void* gz) const { gzclose_w(static_cast<gzFile>(gz)); }
@@ -239,6 +245,8 @@ bool replacing_sink::commit(bool sync_directory_after) {
     return true;
 }
 
+bool replacing_sink::park() { return name_temporary(); }
+
 bool replacing_sink::place_new() {
     if (unnamed_) return placed_ = link_unnamed(name_, placed_slot_);
     bool placed;
@@ -282,22 +290,46 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+piece_sink::directory::~directory() {
+    if (fd >= 0) ::close(fd);
+}
+
 piece_sink::piece_sink(std::string stem, std::string extension)
-    : stem_(std::move(stem)), extension_(std::move(extension)) {}
+    : stem_(std::move(stem)), extension_(std::move(extension)) {
+    std::string folder = directory_of(stem_);
+    dir_.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_errno_ = errno;
+    // a quarter of the descriptors for pieces without a name, the rest for the run
+    struct rlimit files_open;
+    size_t budget = 256;
+    if (getrlimit(RLIMIT_NOFILE, &files_open) == 0 && files_open.rlim_cur != RLIM_INFINITY)
+        budget = files_open.rlim_cur > 64 ? static_cast<size_t>(files_open.rlim_cur - 64) / 4 : 0;
+    unnamed_budget_ = budget;
+}
 
 void piece_sink::begin_piece() {
     std::string name = stem_ + "-" + std::to_string(names_.size() + 1) + extension_;
     // said before any work is done; the name is taken only where it is still free at the end
     struct stat st;
     if (lstat(name.c_str(), &st) == 0) error("%s already exists", name.c_str());
+    if (dir_.fd < 0) error("could not create temporary file for %s: %s", name.c_str(), std::strerror(dir_errno_));
     names_.push_back(name);
-    pieces_.push_back(std::make_unique<replacing_sink>(names_.back().c_str(), false, extension_.ends_with(".gz")));
+    pieces_.push_back(std::make_unique<replacing_sink>(names_.back().c_str(), false, extension_.ends_with(".gz"), dir_.fd));
     pieces_.back()->open(static_cast<const input_file*>(nullptr));
 }
 
 void piece_sink::write(const uint8_t* data, size_t n) { pieces_.back()->write(data, n); }
 
-void piece_sink::end_piece() { pieces_.back()->close(); }
+void piece_sink::end_piece() {
+    replacing_sink& piece = *pieces_.back();
+    piece.close();
+    if (piece.descriptor() < 0) return;  // named already: it holds no descriptor
+    if (unnamed_ < unnamed_budget_) {
+        ++unnamed_;
+        return;
+    }
+    if (!piece.park()) system_error("could not write %s", names_.back().c_str());
+}
 
 void piece_sink::commit() {
     for (size_t k = 0; k < pieces_.size(); ++k) {

@@ -56,7 +56,9 @@ public:
     // in_place: the destination is the demo read, which must still stand there when the new one
     // takes its place, and which it is written as, plain or compressed; otherwise compressed
     // says how.
-    replacing_sink(const char* destination, bool in_place, bool compressed = false);
+    // directory: the destination's directory opened already, borrowed for the sink's life
+    // (-1: the sink opens it itself).
+    replacing_sink(const char* destination, bool in_place, bool compressed = false, int directory = -1);
     ~replacing_sink() override;
     replacing_sink(const replacing_sink&) = delete;
     replacing_sink& operator=(const replacing_sink&) = delete;
@@ -74,6 +76,10 @@ public:
     // Puts the new file in place only where the name is free; false when it is taken. The
     // file is removed again by a signal until forget_placed().
     bool place_new();
+    // A complete file (closed) that is to wait for its place gives up its descriptor: it is
+    // named under a fresh hidden name, removed again by a signal or the destructor. False when
+    // that fails (errno tells why).
+    bool park();
     void remove_placed();
     void forget_placed();
 
@@ -100,6 +106,7 @@ private:
     bool refused_ = false;
     file_identity expected_;   // in place: the file read
     int dir_fd_ = -1;
+    bool owns_dir_ = true;
     int dir_errno_ = 0;
     int fd_ = -1;
     bool unnamed_ = false;
@@ -125,7 +132,8 @@ void sync_directory(int dir_fd, const char* destination);
 
 // -split: level K goes to STEM-K.EXTENSION (K from 1), each piece a new demo that is put in
 // place only when every piece is complete, and only where its name is free ("%s already
-// exists"); a split that fails or is interrupted removes the pieces it put in place.
+// exists"); a split that fails or is interrupted removes the pieces it put in place. A piece
+// done waits without a name while descriptors allow, else under a hidden name.
 class piece_sink : public demo_sink {
 public:
     // extension: with its dot, or empty; pieces ending in ".gz" are compressed.
@@ -143,6 +151,16 @@ private:
     std::string stem_;
     std::string extension_;
     std::vector<std::string> names_;
+    // The pieces' directory, opened once for all of them (it outlives them).
+    struct directory {
+        int fd = -1;
+        ~directory();
+    } dir_;
+    int dir_errno_ = 0;
+    // Pieces done and still without a name hold a descriptor each; past this many, a piece done
+    // is parked under a hidden name instead, so any number of levels fits the descriptor limit.
+    size_t unnamed_budget_;
+    size_t unnamed_ = 0;
     std::vector<std::unique_ptr<replacing_sink>> pieces_;
 };
 
