@@ -225,11 +225,13 @@ bool replacing_sink::name_temporary() {
 }
 
 bool replacing_sink::commit(bool sync_directory_after) {
-    if (!name_temporary()) return false;
+    // The checks first, then the naming and the rename one right after the other: a kill -9
+    // can leave the complete new file under its hidden name only between those two calls.
     struct stat st;
     bool exists = fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (in_place_ && (!exists || !(identity_of(st) == expected_))) {
         // written to meanwhile: both versions are kept, the new one under its hidden name
+        if (!name_temporary()) system_error("warning: could not overwrite %s: changed during the run", destination_.c_str());
         temp_name_.clear();
         release_pending(pending_slot_);
         pending_slot_ = -1;
@@ -237,6 +239,7 @@ bool replacing_sink::commit(bool sync_directory_after) {
         error("warning: could not overwrite %s: changed during the run", destination_.c_str());
     }
     if (exists && !S_ISREG(st.st_mode)) error("could not create %s: not a regular file", destination_.c_str());
+    if (!name_temporary()) return false;
     if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return false;
     temp_name_.clear();
     release_pending(pending_slot_);
