@@ -17,7 +17,8 @@ cmake --build build/seeds --target make_demo >/dev/null
 demo_corpus=$dir/corpus-demo_pass
 report_corpus=$dir/corpus-report
 text_corpus=$dir/corpus-demo_text
-mkdir -p $demo_corpus $report_corpus $text_corpus $dir/findings
+gzip_corpus=$dir/corpus-demo_gzip
+mkdir -p $demo_corpus $report_corpus $text_corpus $gzip_corpus $dir/findings
 seed() {  # seed NAME SWITCHBYTES FILE [BYTES]
   { printf "$2"; head -c "${4:-100000000}" "$3"; } > "$demo_corpus/$1"
 }
@@ -35,6 +36,11 @@ if [ -n "${VORLIX_DEMOS:-}" ]; then
     seed "$b-fov-range" '\x1a\x22' "$f" 9000
   done
 fi
+# compressed demos as they are stored: whole, two members, bytes after the stream, cut short
+gzip -n -c $dir/gen.dm2 > $gzip_corpus/whole.gz
+cat $gzip_corpus/whole.gz $gzip_corpus/whole.gz > $gzip_corpus/members.gz
+{ cat $gzip_corpus/whole.gz; head -c 300 $dir/gen.dm2; } > $gzip_corpus/after.gz
+head -c 2000 $gzip_corpus/whole.gz > $gzip_corpus/cut.gz
 # the texts of demos, made by the program itself
 cmake --build build/seeds --target vorlix >/dev/null
 build/seeds/vorlix -dump $dir/gen.dm2 > $text_corpus/gen.txt
@@ -45,10 +51,12 @@ printf '%%startinv\0\0\0\x03\x33\x01\x02\x0d\x02\x02\x01\x01\x06\x02\x01\x01\x01
 printf '%%invitems{a b}%%invformat{%%a[1:x\\\\,y,#]\b}%%startinv%%endinv%%dumpinv%%dumpreport' > $report_corpus/settings
 
 status=0
-for target in demo_pass_fuzz report_fuzz demo_text_fuzz; do
+targets="demo_pass_fuzz report_fuzz demo_text_fuzz demo_gzip_fuzz"
+for target in $targets; do
   corpus=$demo_corpus
   [ $target = report_fuzz ] && corpus=$report_corpus
   [ $target = demo_text_fuzz ] && corpus=$text_corpus
+  [ $target = demo_gzip_fuzz ] && corpus=$gzip_corpus
   echo "== $target for ${seconds}s"
   if ! $dir/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix=$dir/findings/ "$corpus" 2>&1 | tail -n 25; then
