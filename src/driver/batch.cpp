@@ -14,7 +14,8 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
+#include <functional>
+#include <pthread.h>
 #include <utility>
 
 #include "common/error.hpp"
@@ -97,6 +98,50 @@ private:
     struct stat id_ {};
 };
 
+// A worker's stack: a pass keeps its buffers and records on the heap, and its deepest call (the
+// text writer's and the report's buffers of a few kB) stays under 64 kB in the release build;
+// a margin of eight times that. The sanitizers' builds grow every frame: the default there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t worker_stack = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t worker_stack = 0;
+#else
+constexpr size_t worker_stack = 512 * 1024;
+#endif
+#else
+constexpr size_t worker_stack = 512 * 1024;
+#endif
+
+// A thread with the stack it needs, joined when it goes.
+class worker_thread {
+public:
+    // false when the system gives no thread (the caller goes on with those it has)
+    bool start(std::function<void()> body) {
+        body_ = std::move(body);
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return false;
+        if (worker_stack) pthread_attr_setstacksize(&attr, worker_stack);
+        started_ = pthread_create(&thread_, &attr, &worker_thread::run, this) == 0;
+        pthread_attr_destroy(&attr);
+        return started_;
+    }
+    void join() {
+        if (started_) pthread_join(thread_, nullptr);
+        started_ = false;
+    }
+    ~worker_thread() { join(); }
+
+private:
+    static void* run(void* self) {
+        static_cast<worker_thread*>(self)->body_();
+        return nullptr;
+    }
+    std::function<void()> body_;
+    pthread_t thread_{};
+    bool started_ = false;
+};
+
 // A failure of a pass as the message it stands for.
 fatal as_fatal(std::exception_ptr failure) {
     try {
@@ -151,11 +196,10 @@ public:
           window_(window_for(passes)),
           most_held_(passes) {
         find_same_files(inputs);
-        std::vector<std::unique_ptr<demo_pass>> own;
-        own.push_back(std::move(first));
+        passes_.push_back(std::move(first));
         for (unsigned k = 1; k < passes; ++k) {
             try {
-                own.push_back(make_pass(config));
+                passes_.push_back(make_pass(config));
             } catch (const fatal&) {
                 break;  // memory for fewer passes: the batch runs with what it has
             } catch (const std::bad_alloc&) {
@@ -164,14 +208,21 @@ public:
         }
         // the workers start with the signals held, so that they go to this thread only
         cleanup_signals_held held;
-        for (auto& pass : own) {
-            try {
-                workers_.emplace_back([this, p = std::move(pass)]() mutable { work(*p); });
-            } catch (const std::system_error&) {
+        workers_.reserve(passes_.size());
+        for (auto& pass : passes_) {
+            workers_.emplace_back(std::make_unique<worker_thread>());
+            demo_pass* p = pass.get();
+            if (!workers_.back()->start([this, p] { work(*p); })) {
+                workers_.pop_back();
                 break;  // no more threads: the batch runs with those it has
             }
         }
-        if (workers_.empty()) error("out of memory");
+    }
+
+    // No worker could be started: the first pass back, for one file after another.
+    std::unique_ptr<demo_pass> without_workers() {
+        if (!workers_.empty()) return nullptr;
+        return std::move(passes_.front());
     }
 
     ~batch() {
@@ -181,7 +232,7 @@ public:
             cancel_ = true;
         }
         changed_.notify_all();
-        for (auto& t : workers_) t.join();
+        for (auto& t : workers_) t->join();
         // the finished files that were never put in place go with their sinks
     }
 
@@ -393,14 +444,17 @@ private:
     // the directory of the last files renamed, while it is not flushed yet, and the last of them
     std::unique_ptr<open_directory> unsynced_;
     const char* unsynced_name_ = nullptr;
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<demo_pass>> passes_;
+    std::vector<std::unique_ptr<worker_thread>> workers_;
 };
 
 }  // namespace
 
 long rewrite_in_parallel(const settings& config, const std::vector<const char*>& inputs,
-                         unsigned passes, std::unique_ptr<demo_pass> first) {
+                         unsigned passes, std::unique_ptr<demo_pass> first, std::unique_ptr<demo_pass>& alone) {
     batch b(config, inputs, passes, std::move(first));
+    alone = b.without_workers();
+    if (alone) return 0;
     return b.commit_all();
 }
 

@@ -433,10 +433,13 @@ int run(int argc, char** argv) {
         undump_all(config, args, failed);
     } else {
         unsigned passes = pass_count(config, args.inputs.size());
+        std::unique_ptr<demo_pass> alone;
         if (passes > 1)
-            failed = rewrite_in_parallel(config, args.inputs, passes, std::move(pass));
+            failed = rewrite_in_parallel(config, args.inputs, passes, std::move(pass), alone);
         else
-            rewrite_one_by_one(config, args, *pass, failed);
+            alone = std::move(pass);
+        // one pass after another: asked for, or the system gave no thread
+        if (alone) rewrite_one_by_one(config, args, *alone, failed);
     }
     const long files = static_cast<long>(args.inputs.size());
     if (failed > files) failed = files;  // a file told twice (its folder's flush failed too)
