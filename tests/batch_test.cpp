@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,4 +197,34 @@ TEST(batch, a_signal_ends_every_pass_without_a_file_left_behind) {
     EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status;
     EXPECT_FALSE(has_temporary());
     EXPECT_EQ(dir.entries().size(), 8u);
+}
+
+TEST(batch, short_of_memory_it_gives_what_one_after_another_gives) {
+    batch_input in;
+    for (int k = 0; k < 6; ++k) in.files.push_back({"d" + std::to_string(k) + ".dm2", sample_game({300, 120, static_cast<uint32_t>(k + 1), true})});
+    auto limited = [](long kilobytes) {
+        return [kilobytes] {
+            rlimit limit{static_cast<rlim_t>(kilobytes) * 1024, static_cast<rlim_t>(kilobytes) * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        };
+    };
+    std::vector<std::string> args = {"-bestdelta"};
+    for (const auto& f : in.files) args.push_back(f.first);
+    // the least address space in which one pass after another rewrites them all (a sanitizer's
+    // build, which reserves its shadow memory up front, runs in none)
+    long enough = 0;
+    for (long kilobytes = 6000; kilobytes <= 64000 && enough == 0; kilobytes += 500)
+        if (run_batch(in, args, "-jobs=1", limited(kilobytes)).status == 0) enough = kilobytes;
+    if (enough == 0) GTEST_SKIP() << "no address space limit lets this build run";
+    std::printf("one pass after another needs %ld kB of address space\n", enough);
+    for (long kilobytes : {enough, enough + 2000, enough + 8000}) {
+        SCOPED_TRACE(kilobytes);
+        batch_outcome one = run_batch(in, args, "-jobs=1", limited(kilobytes));
+        ASSERT_EQ(one.status, 0) << one.err;
+        batch_outcome eight = run_batch(in, args, "-jobs=8", limited(kilobytes));
+        EXPECT_EQ(eight.status, one.status) << eight.err;
+        EXPECT_EQ(eight.err, one.err);
+        EXPECT_EQ(eight.out, one.out);
+        EXPECT_TRUE(eight.files == one.files);
+    }
 }

@@ -82,7 +82,7 @@ bool for_lack_of_resources(const fatal& f) {
         case EMFILE:
         case ENFILE:
         case EFBIG: return true;
-        default: return std::string_view(f.what()) == "out of memory";
+        default: return std::string_view(f.what()).starts_with("out of memory");
     }
 }
 

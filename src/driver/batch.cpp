@@ -1,7 +1,9 @@
 #include "driver/batch.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +100,19 @@ private:
     struct stat id_ {};
 };
 
+// The address space this process may still map under its limit, or -1 for no limit.
+long long address_space_left() {
+    struct rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return -1;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    bool known = statm && std::fscanf(statm, "%llu", &pages) == 1;
+    if (statm) std::fclose(statm);
+    if (!known) return -1;
+    long long used = static_cast<long long>(pages) * sysconf(_SC_PAGESIZE);
+    return static_cast<long long>(space.rlim_cur) - used;
+}
+
 // A worker's stack: a pass keeps its buffers and records on the heap, and its deepest call (the
 // text writer's and the report's buffers of a few kB) stays under 64 kB in the release build;
 // a margin of eight times that. The sanitizers' builds grow every frame: the default there.
@@ -121,23 +136,46 @@ public:
         body_ = std::move(body);
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) != 0) return false;
-        if (worker_stack) pthread_attr_setstacksize(&attr, worker_stack);
+        if (worker_stack) {
+            // a stack of its own, with a guard page below, given back when the thread is joined
+            // (the system keeps the stacks it makes for later threads)
+            void* memory = mmap(nullptr, worker_stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (memory == MAP_FAILED) {
+                pthread_attr_destroy(&attr);
+                return false;
+            }
+            stack_ = memory;
+            mprotect(memory, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+            pthread_attr_setstack(&attr, memory, worker_stack);
+        }
         started_ = pthread_create(&thread_, &attr, &worker_thread::run, this) == 0;
         pthread_attr_destroy(&attr);
+        if (!started_) free_stack();
         return started_;
     }
     void join() {
         if (started_) pthread_join(thread_, nullptr);
         started_ = false;
+        free_stack();
     }
+    // Its body has returned: a join lets its stack go at once.
+    bool done() const { return done_.load(); }
     ~worker_thread() { join(); }
 
 private:
     static void* run(void* self) {
-        static_cast<worker_thread*>(self)->body_();
+        auto* me = static_cast<worker_thread*>(self);
+        me->body_();
+        me->done_.store(true);
         return nullptr;
     }
+    void free_stack() {
+        if (stack_) munmap(stack_, worker_stack);
+        stack_ = nullptr;
+    }
     std::function<void()> body_;
+    std::atomic<bool> done_{false};
+    void* stack_ = nullptr;
     pthread_t thread_{};
     bool started_ = false;
 };
@@ -198,6 +236,10 @@ public:
         find_same_files(inputs);
         passes_.push_back(std::move(first));
         for (unsigned k = 1; k < passes; ++k) {
+            // under a limit of the address space, a pass more only where room stays for what
+            // every pass takes per file (its buffers), so that the first ones never lack it
+            long long left = address_space_left();
+            if (left >= 0 && left < (8ll << 20)) break;
             try {
                 passes_.push_back(make_pass(config));
             } catch (const fatal&) {
@@ -206,16 +248,26 @@ public:
                 break;
             }
         }
+        // Under a limit of the address space, memory one thread lets go must serve another: one
+        // heap for all (the passes allocate nothing per block, so they do not wait on it).
+        struct rlimit space;
+        if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+        // one pass is one file after another, in this thread
+        if (passes_.size() < 2) return;
         // the workers start with the signals held, so that they go to this thread only
         cleanup_signals_held held;
         workers_.reserve(passes_.size());
+        // every worker may run until a pass lacks what the others hold
+        keep_workers_ = static_cast<unsigned>(passes_.size());
         for (auto& pass : passes_) {
             workers_.emplace_back(std::make_unique<worker_thread>());
-            demo_pass* p = pass.get();
+            std::unique_ptr<demo_pass>* p = &pass;
+            std::lock_guard<std::mutex> lock(mutex_);
             if (!workers_.back()->start([this, p] { work(*p); })) {
                 workers_.pop_back();
                 break;  // no more threads: the batch runs with those it has
             }
+            ++alive_;
         }
     }
 
@@ -338,7 +390,15 @@ private:
     // done again after it, so that the batch ends as one file after another would have.
     void run_alone(std::unique_lock<std::mutex>& lock, size_t k) {
         alone_ = true;
-        changed_.wait(lock, [&] { return running_ == 0; });
+        // what the other passes hold may be what this one lacked: from here on the batch runs
+        // with one pass, the others end and let their memory go
+        keep_workers_ = 1;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return running_ == 0 && alive_ <= keep_workers_; });
+        lock.unlock();
+        for (auto& w : workers_)
+            if (w->done()) w->join();
+        lock.lock();
         for (size_t m = k; m < jobs_.size() && m < next_; ++m) {
             job& later = jobs_[m];
             later.out.reset();
@@ -365,13 +425,22 @@ private:
         return static_cast<long>(next_);
     }
 
-    void work(demo_pass& pass) {
+    void work(std::unique_ptr<demo_pass>& own) {
+        demo_pass& pass = *own;
         pass.cancel = &cancel_;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             long k = -1;
-            changed_.wait(lock, [&] { return stop_ || !closing_.empty() || (k = next_job()) >= 0; });
+            changed_.wait(lock, [&] {
+                return stop_ || alive_ > keep_workers_ || !closing_.empty() || (k = next_job()) >= 0;
+            });
             if (stop_) return;
+            if (alive_ > keep_workers_) {
+                --alive_;
+                own.reset();
+                changed_.notify_all();
+                return;
+            }
             if (!closing_.empty()) {
                 std::vector<held_file> done = std::move(closing_);
                 closing_.clear();
@@ -437,6 +506,9 @@ private:
     size_t committed_ = 0;
     long again_ = -1;
     bool alone_ = false;
+    // workers running, and how many may: all until a pass lacks what the others hold
+    unsigned alive_ = 0;
+    unsigned keep_workers_ = 0;
     unsigned running_ = 0;
     uint8_t carry_ = 0;
     bool stop_ = false;

@@ -422,7 +422,14 @@ int run(int argc, char** argv) {
     if (parsed.on(f_join)) check_output_is_no_input(args);
     block_walk walk = settle_settings(parsed);
     const settings& config = parsed;
-    std::unique_ptr<demo_pass> pass = make_pass(config, std::move(walk));
+    std::unique_ptr<demo_pass> pass;
+    try {
+        pass = make_pass(config, std::move(walk));
+    } catch (const fatal& f) {
+        // the records of the delta engine, made once for every demo: named by the first
+        if (!for_lack_of_resources(f)) throw;
+        error("out of memory in %s", args.inputs.front());
+    }
 
     long failed = 0;
     if (config.printing) {

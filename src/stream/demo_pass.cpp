@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "common/byte_order.hpp"
 #include "common/error.hpp"
@@ -285,6 +286,15 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
 }
 
 void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sink& out) {
+    try {
+        walk_demos(input_paths, out);
+    } catch (const std::bad_alloc&) {
+        // the buffers of a file, a captured text: the demo it was for is named
+        error("out of memory in %s", walk.demo_path);
+    }
+}
+
+void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& out) {
     piece_state split;
     // what follows the end marker of a demo (another demo appended to it, say) stays as it is,
     // after the new end marker, but where a rewrite keeps only levels (-reconnect, -split);
@@ -293,6 +303,7 @@ void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sin
     bool marker_seen = false;
     for (size_t k = 0; k < input_paths.size(); ++k) {
         const char* input_path = input_paths[k];
+        walk.demo_path = input_path;
         input_file in(input_path);
         long blocks_of_input = 0;
         frames_left_out_ = 0;

@@ -228,6 +228,7 @@ public:
     void process_demos(std::span<const char* const> input_paths, demo_sink& out);
 
 private:
+    void walk_demos(std::span<const char* const> input_paths, demo_sink& out);
     // -split: whether a level's piece is open, and how many were begun.
     struct piece_state {
         bool in_piece = false;
