@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "common/play_time.hpp"
@@ -119,7 +122,8 @@ TEST(events, the_prints_of_the_real_demos) {
     if (demos.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
     for (const auto& path : demos) {
         SCOPED_TRACE(path);
-        // every print message is an event with its level and text, in stream order
+        // every print message is an event with its level and text, in stream order: a print, or
+        // a frag for an obituary
         std::vector<std::pair<int, std::string>> prints;
         int kind = 1;
         for (const auto& block : harness::split_blocks(harness::read_file(path)))
@@ -132,6 +136,8 @@ TEST(events, the_prints_of_the_real_demos) {
         for (const auto& e : json_lines(r.out)) {
             EXPECT_GE(e["time"].get<double>(), last_time);
             last_time = e["time"].get<double>();
+            // an obituary is a frag, the other prints stay prints
+            if (e["type"] == "frag") listed.push_back({1, harness::demo_bytes_of(e["text"])});
             if (e["type"] != "print") continue;
             listed.push_back({e["print_level"].get<int>(), harness::demo_bytes_of(e["text"])});
         }
@@ -224,4 +230,122 @@ TEST(cut, bad_times_are_refused_before_any_file_is_touched) {
     EXPECT_EQ(run_vorlix({"-cut=1,2", "-range=1:5", "a.dm2"}, dir.path()).err, "vorlix: conflicting switches -cut and -range\n");
     EXPECT_EQ(run_vorlix({"-split", "-cut=1,2", "a.dm2"}, dir.path()).err, "vorlix: conflicting switches -split and -cut\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.dm2"});
+}
+
+TEST(events, the_kill_feed_reads_every_obituary_by_the_names_it_knows) {
+    // players whose names hold spaces and the words of a message
+    bytes setup = block({serverdata("baseq2", 0, "q2dm1"), configstring(1312, "claire\\female/athena"),
+                         configstring(1313, "shloo\\male/grunt"), configstring(1314, "was cut\\male/grunt"),
+                         configstring(1315, ":) chk\\male/grunt")});
+    struct line_case {
+        std::string line;
+        std::string killer, victim, means;  // means "" for a print that is no obituary
+    };
+    std::vector<line_case> cases = {
+        {"claire was cut in half by shloo's chaingun\n", "shloo", "claire", "MOD_CHAINGUN"},
+        {"shloo ate claire's rocket\n", "claire", "shloo", "MOD_ROCKET"},
+        {"shloo almost dodged claire's rocket\n", "claire", "shloo", "MOD_R_SPLASH"},
+        {"was cut was cut in half by :) chk's chaingun\n", ":) chk", "was cut", "MOD_CHAINGUN"},
+        {":) chk was railed by was cut\n", "was cut", ":) chk", "MOD_RAILGUN"},
+        {"claire saw the pretty lights from shloo's BFG\n", "shloo", "claire", "MOD_BFG_LASER"},
+        {"shloo tried to invade claire's personal space\n", "claire", "shloo", "MOD_TELEFRAG"},
+        {"claire tripped on her own grenade.\n", "", "claire", "MOD_HG_SPLASH"},
+        {"shloo cratered.\n", "", "shloo", "MOD_FALLING"},
+        {"shloo killed himself.\n", "", "shloo", "MOD_SUICIDE"},
+        {"was cut died.\n", "", "was cut", "MOD_UNKNOWN"},
+        // a name no configstring gives, another line at level 1, a line without its newline
+        {"nobody was railed by shloo\n", "", "", ""},
+        {"\x10" "anticheat\x11 shloo is not using anticheat.\n", "", "", ""},
+        {"claire was railed by shloo", "", "", ""},
+    };
+    std::vector<bytes> blocks = {setup, block({frame(1, -1), playerinfo(0, {}, 0, {}), packetentities({})})};
+    for (size_t k = 0; k < cases.size(); ++k)
+        blocks.push_back(block({print(1, cases[k].line), frame(static_cast<int>(k) + 2, static_cast<int>(k) + 1),
+                                playerinfo(0, {}, 0, {}), packetentities({})}));
+    // the same text at another level is a message, not a death
+    blocks.push_back(block({print(2, "claire was railed by shloo\n")}));
+    bytes input;
+    for (const auto& b : blocks) input = cat({input, b});
+    input = cat({input, end_marker()});
+    scratch_dir dir;
+    harness::write_file(dir.file("feed.dm2"), input);
+    auto r = run_vorlix({"-events", "-json", "feed.dm2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::ordered_json> frags, prints;
+    for (const auto& e : json_lines(r.out)) {
+        if (e["type"] == "frag") frags.push_back(e);
+        if (e["type"] == "print") prints.push_back(e);
+    }
+    size_t next = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.means.empty()) continue;
+        ASSERT_LT(next, frags.size());
+        const auto& e = frags[next++];
+        EXPECT_EQ(e["victim"], c.victim);
+        EXPECT_EQ(e.contains("killer"), !c.killer.empty());
+        if (!c.killer.empty()) {
+            EXPECT_EQ(e["killer"], c.killer);
+        }
+        EXPECT_EQ(e["means"], c.means);
+        EXPECT_EQ(e["text"], c.line);
+    }
+    EXPECT_EQ(next, frags.size());
+    EXPECT_EQ(prints.size(), 4u);
+    // a frag stands at the frame of its block
+    EXPECT_EQ(frags[0]["frame"], 2);
+    // the text line
+    r = run_vorlix({"-events", "feed.dm2"}, dir.path());
+    EXPECT_NE(r.out.find("level 1 frame 2 frag killer \"shloo\" victim \"claire\" means MOD_CHAINGUN \"claire was cut in half by shloo's chaingun\\x0a\"\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frag victim \"claire\" means MOD_HG_SPLASH \"claire tripped on her own grenade.\\x0a\"\n"), std::string::npos);
+    // the scoreboard: frags as the game scores them
+    auto j = nlohmann::json::parse(run_vorlix({"-json", "feed.dm2"}, dir.path()).out);
+    std::map<std::string, std::array<int, 3>> board;
+    for (const auto& p : j["players"]) board[p["name"]] = {p["frags"].get<int>(), p["deaths"].get<int>(), p["suicides"].get<int>()};
+    // claire: 3 kills less a suicide, 3 deaths; shloo: 2 kills less 2 deaths without a killer
+    EXPECT_EQ(board["claire"], (std::array<int, 3>{2, 3, 1}));
+    EXPECT_EQ(board["shloo"], (std::array<int, 3>{0, 5, 2}));
+    EXPECT_EQ(board["was cut"], (std::array<int, 3>{0, 2, 1}));
+    EXPECT_EQ(board[":) chk"], (std::array<int, 3>{1, 1, 0}));
+    EXPECT_EQ(j["players"].size(), 4u);
+}
+
+TEST(events, the_duel_feed_gives_the_final_score) {
+    std::string dir = harness::demos_dir();
+    if (dir.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    auto r = run_vorlix({"-events", "-json", dir + "/libq2-testduel.dm2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "claire wins, 4 to 2.": the winner's frags, then the other's
+    std::string winner;
+    int high = -1, low = -1;
+    std::map<std::string, int> kills;
+    size_t obituaries = 0, feed = 0;
+    for (const auto& e : json_lines(r.out)) {
+        if (e["type"] == "print") {
+            std::string text = e["text"];
+            char name[64];
+            if (std::sscanf(text.c_str(), "%63s wins, %d to %d.", name, &high, &low) == 3) winner = name;
+            // every line the game prints for a death names "by" or ends a name's possessive
+            if (e["print_level"] == 1 && (text.find(" by ") != std::string::npos || text.find("'s ") != std::string::npos)) ++obituaries;
+        }
+        if (e["type"] == "frag") {
+            ++feed;
+            if (e.contains("killer")) ++kills[e["killer"]];
+        }
+    }
+    ASSERT_FALSE(winner.empty());
+    EXPECT_EQ(obituaries, 0u) << "every obituary is in the feed";
+    EXPECT_EQ(feed, 6u);
+    EXPECT_EQ(kills[winner], high);
+    auto j = nlohmann::json::parse(run_vorlix({"-json", dir + "/libq2-testduel.dm2"}).out);
+    for (const auto& p : j["players"]) {
+        if (p["name"] == winner) {
+            EXPECT_EQ(p["frags"], high);
+        }
+        if (p["name"] == "shloo") {
+            EXPECT_EQ(p["frags"], low);
+            EXPECT_EQ(p["deaths"], high);
+        }
+    }
 }

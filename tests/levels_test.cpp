@@ -306,7 +306,10 @@ TEST(levels, json_gives_the_facts_of_each_level) {
     EXPECT_EQ(keys, (std::vector<std::string>{"mapname", "bspname", "game", "playername", "first_frame", "last_frame",
                                               "frames", "duration", "skill", "kills", "totalkills", "secrets",
                                               "totalsecrets", "time", "seconds", "startitem", "enditem", "startinv",
-                                              "endinv"}));
+                                              "endinv", "players"}));
+    // a demo of one level has its scoreboard at the top only
+    EXPECT_FALSE(lines[1]["maps"][0].contains("players"));
+    EXPECT_TRUE(lines[1]["players"].is_array());
     // a file name that is UTF-8 stays as given; another has U+FFFD for each byte that is not,
     // and its exact bytes in base64
     EXPECT_EQ(lines[1]["filename"], "caf\xc3\xa9.dm2");

@@ -6,8 +6,9 @@ namespace vorlix {
 
 namespace {
 constexpr const char* event_names[] = {"level",      "print",      "centerprint", "stufftext", "layout", "configstring",
-                                       "disconnect", "reconnect", "death",       "respawn",   "pickup", "frags"};
-static_assert(sizeof event_names / sizeof event_names[0] == static_cast<size_t>(event_type::frags) + 1);
+                                       "disconnect", "reconnect", "death",       "respawn",   "pickup", "frags",
+                                       "frag"};
+static_assert(sizeof event_names / sizeof event_names[0] == static_cast<size_t>(event_type::frag) + 1);
 }  // namespace
 
 const char* event_name(event_type type) { return event_names[static_cast<size_t>(type)]; }
@@ -49,6 +50,11 @@ void event_printer::take(const demo_event& e) {
         case event_type::layout:
         case event_type::pickup: what = readable_text(e.text); break;
         case event_type::frags: what = std::to_string(e.number); break;
+        case event_type::frag:
+            // who, by whom, how, then the line itself
+            what = (e.killer.empty() ? std::string() : "killer " + readable_text(e.killer) + " ") + "victim " +
+                   readable_text(e.victim) + " means " + e.means + " " + readable_text(e.text);
+            break;
         case event_type::disconnect:
         case event_type::reconnect:
         case event_type::death:

@@ -88,6 +88,17 @@ void put_path(json& j, const char* path) {
     j["filename_bytes"] = base64_of(name);
 }
 
+// The scoreboard: an object a player, in the order they were first seen.
+json scoreboard(const std::vector<player_score>& players) {
+    json list = json::array();
+    for (const player_score& p : players)
+        list.push_back(json{{"name", as_code_points(p.name.data(), p.name.size())},
+                            {"frags", p.frags},
+                            {"deaths", p.deaths},
+                            {"suicides", p.suicides}});
+    return list;
+}
+
 // Tenths of a second as seconds with one decimal.
 json seconds_of(long tenths) { return static_cast<double>(tenths) / 10.0; }
 // The time statistics (minutes, tens of seconds, seconds, tenths) as seconds.
@@ -175,7 +186,11 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
         maps.push_back(level_json(at < facts.levels.size() ? facts.levels[at] : level_facts{},
                                   at < counts.level_spans.size() ? counts.level_spans[at] : none));
     }
+    // each level's scoreboard too, where there are several
+    if (counts.levels > 1)
+        for (size_t k = 0; k < maps.size() && k < facts.levels.size(); ++k) maps[k]["players"] = scoreboard(facts.levels[k].players);
     j["maps"] = std::move(maps);
+    j["players"] = scoreboard(facts.stats.players);
     // after the end marker, and after the compressed stream
     j["trailing_bytes"] = counts.trailing_bytes + counts.bytes_after_stream;
     j["compressed"] = counts.compressed;
@@ -220,6 +235,12 @@ std::string event_json(const char* filename, const demo_event& e) {
         case event_type::layout:
         case event_type::pickup: j["text"] = text(); break;
         case event_type::frags: j["frags"] = e.number; break;
+        case event_type::frag:
+            if (!e.killer.empty()) j["killer"] = as_code_points(e.killer.data(), e.killer.size());
+            j["victim"] = as_code_points(e.victim.data(), e.victim.size());
+            j["means"] = e.means;
+            j["text"] = text();
+            break;
         case event_type::disconnect:
         case event_type::reconnect:
         case event_type::death:

@@ -53,6 +53,14 @@ void start_afresh(demo_stats& stats, const char* path) {
     stats.endinv.clear();
     stats.invitems = standard_invitems;
     stats.invformat = standard_invformat;
+    stats.players.clear();
+}
+
+player_score& score_of(std::vector<player_score>& players, std::string_view name) {
+    for (auto& p : players)
+        if (p.name == name) return p;
+    players.push_back(player_score{std::string(name)});
+    return players.back();
 }
 }  // namespace
 
@@ -61,6 +69,8 @@ void captured_facts::reset_file_stats(const char* path) {
     player_number = 0;
     maxbsp = 0;
     levels.clear();
+    player_names_.clear();
+    slot_names_.clear();
     if (keep_levels) start_afresh(level_, path);
 }
 
@@ -83,10 +93,14 @@ void captured_facts::close_level() {
     name_of(level_.enditem, l.enditem);
     l.startinv = level_.startinv;
     l.endinv = level_.endinv;
+    l.players = level_.players;
 }
 
 void captured_facts::begin_level() {
     maxbsp = 0;
+    // each level names its players afresh
+    player_names_.clear();
+    slot_names_.clear();
     if (!keep_levels) return;
     close_level();
     start_afresh(level_, stats.filename);
@@ -154,6 +168,34 @@ void captured_facts::capture_configstring(int index, const char* s, size_t len) 
         return;
     }
     note([&](demo_stats& target) { note_configstring(target, has_player, player_number, index, s, len); });
+    if (index >= cs_players && index < cs_players + max_players) {
+        // "name\\model/skin": the name, on the scoreboard from now on
+        const void* backslash = std::memchr(s, '\\', len);
+        std::string name(s, backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - s) : len);
+        size_t slot = static_cast<size_t>(index - cs_players);
+        if (slot_names_.size() <= slot) slot_names_.resize(slot + 1);
+        slot_names_[slot] = name;
+        player_names_.clear();
+        for (const auto& n : slot_names_)
+            if (!n.empty()) player_names_.push_back(n);
+        if (!name.empty()) note([&](demo_stats& target) { score_of(target.players, name); });
+    }
+}
+
+std::optional<obituary> captured_facts::capture_obituary(std::string_view line) {
+    std::optional<obituary> o = read_obituary(line, player_names_);
+    if (!o) return o;
+    note([&](demo_stats& target) {
+        player_score& victim = score_of(target.players, o->victim);
+        ++victim.deaths;
+        if (o->killer.empty()) {
+            ++victim.suicides;
+            --victim.frags;
+        } else {
+            ++score_of(target.players, o->killer).frags;
+        }
+    });
+    return o;
 }
 
 void captured_facts::capture_stufftext(const uint8_t* message, size_t len) {

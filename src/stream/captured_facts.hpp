@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "stream/obituaries.hpp"
 
 namespace vorlix {
 
@@ -23,6 +27,16 @@ struct captured_text {
 };
 
 constexpr int item_names = 256;
+
+// One player of the kill feed: a name of the player configstrings or of an obituary; frags as
+// the game scores them (a kill adds one, a death without a killer takes one away), deaths, and
+// the deaths without a killer (suicides, falls, the world).
+struct player_score {
+    std::string name;
+    int frags = 0;
+    int deaths = 0;
+    int suicides = 0;
+};
 constexpr uint8_t skill_unknown = 42;  // '*'
 
 struct demo_stats {
@@ -44,6 +58,8 @@ struct demo_stats {
     captured_text endinv;
     std::string invitems;
     std::string invformat;
+    // the scoreboard, players in the order they were first seen
+    std::vector<player_score> players;
 };
 
 // The facts of one level that -json gives, its items by name.
@@ -62,6 +78,7 @@ struct level_facts {
     captured_text enditem;
     captured_text startinv;
     captured_text endinv;
+    std::vector<player_score> players;
 };
 
 // The built-in item list and inventory format that every file starts with.
@@ -95,6 +112,11 @@ struct captured_facts {
     void capture_configstring(int index, const char* text, size_t len);
     // A whole stufftext message of len bytes, its NUL included.
     void capture_stufftext(const uint8_t* message, size_t len);
+    // A print of level 1: the obituary it is, if any, counted on the scoreboard. The names
+    // point into line.
+    std::optional<obituary> capture_obituary(std::string_view line);
+    // The players' names of the current level's configstrings.
+    const std::vector<std::string>& player_names() const { return player_names_; }
     // Of the player's stats, those kept: bit i for stat i.
     static constexpr uint32_t kept_stats = (1u << 12) | (0xFFu << 23);
     void capture_stat(int index, int value);
@@ -108,6 +130,8 @@ private:
     void close_level();
 
     demo_stats level_;
+    std::vector<std::string> player_names_;
+    std::vector<std::string> slot_names_;  // by player slot, empty where none
 };
 
 }  // namespace vorlix

@@ -90,6 +90,20 @@ void demo_pass::note_event(event_type type, int number, std::string_view text, s
     events->take(e);
 }
 
+void demo_pass::note_frag(const obituary& death, std::string_view text) {
+    demo_event e = player_moment();
+    e.type = event_type::frag;
+    e.text = text;
+    e.victim = death.victim;
+    e.killer = death.killer;
+    e.means = death.means;
+    if (!frame_in_block_) {
+        waiting_events_.push_back(e);
+        return;
+    }
+    events->take(e);
+}
+
 void demo_pass::pass_waiting_events() {
     const demo_event now = player_moment();
     for (demo_event& e : waiting_events_) {

@@ -182,6 +182,8 @@ public:
     // An event of the current level, at the frame of its block (the frame read last where the
     // block has none).
     void note_event(event_type type, int number = 0, std::string_view text = {}, std::string_view game = {});
+    // An obituary of the print text: a frag event.
+    void note_frag(const obituary& death, std::string_view text);
     // A frame message read: the block's events before it are of this frame.
     void frame_read();
     // A rewrite left out a frame that players drop.

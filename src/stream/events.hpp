@@ -11,7 +11,7 @@
 namespace vorlix {
 
 // What happened in a demo, as -events lists it.
-enum class event_type { level, print, centerprint, stufftext, layout, configstring, disconnect, reconnect, death, respawn, pickup, frags };
+enum class event_type { level, print, centerprint, stufftext, layout, configstring, disconnect, reconnect, death, respawn, pickup, frags, frag };
 
 struct demo_event {
     event_type type;
@@ -22,6 +22,10 @@ struct demo_event {
     int number = 0;    // print level, configstring index, frags or protocol
     std::string_view text;
     std::string_view game;  // level: the game directory; text is the level name
+    // frag: an obituary; text is its print, the killer empty for a death without one
+    std::string_view victim = {};
+    std::string_view killer = {};
+    const char* means = nullptr;
 };
 
 // Where the walk hands the events.

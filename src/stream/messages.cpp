@@ -124,7 +124,21 @@ void msg_sound(demo_pass& p) {
     copy_fixed(p.walk, len);
 }
 
-void msg_print(demo_pass& p) { text_event(p, event_type::print, 2, *p.walk.message().at(1, 1)); }
+void msg_print(demo_pass& p) {
+    block_walk& w = p.walk;
+    const unsigned level = *w.message().at(1, 1);
+    const size_t len = w.message().text_length(2);
+    const std::string_view text = text_at(w, 2, len);
+    // the obituaries come at level 1: the kill feed and the scoreboard
+    std::optional<obituary> death = level == 1 ? p.facts.capture_obituary(text) : std::nullopt;
+    if (p.events) {
+        if (death)
+            p.note_frag(*death, text);
+        else
+            p.note_event(event_type::print, static_cast<int>(level), text);
+    }
+    w.copy_msg(2 + len);
+}
 
 void msg_stufftext(demo_pass& p) {
     block_walk& w = p.walk;
