@@ -187,3 +187,22 @@ TEST(faults, two_thousand_files_in_one_run) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2000);
     EXPECT_EQ(dir.entries().size(), 2000u);
 }
+
+TEST(faults, a_signal_while_the_new_file_is_made_ends_the_run_once_it_is_made) {
+    // SIGXFSZ is never held (the kernel's must reach the writing thread): sent by another process
+    // while the file is being made, it waits until the file is in a slot, then ends the run
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), big_demo());
+    auto running = harness::start_vorlix({"-bestdelta", "a.dm2", "-o", "out.dm2"}, dir.path(), [] {
+        harness::fail_in_child("tmpfile");
+        setenv("VORLIX_CREATE_DELAY_US", "400000", 1);
+        // a run that waited for itself would spin here: the processor time limit ends it
+        rlimit cpu{5, 6};
+        setrlimit(RLIMIT_CPU, &cpu);
+    });
+    usleep(150000);
+    kill(running.pid(), SIGXFSZ);
+    auto r = running.finish();
+    EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.dm2"});
+}

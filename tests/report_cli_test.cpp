@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
+#include "support/sample_game.hpp"
 
 using namespace build;
 using harness::run_vorlix;
+using harness::scratch_dir;
 
 namespace {
 
@@ -137,4 +141,51 @@ TEST(report_cli, a_report_that_cannot_be_written_is_an_error) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorlix: could not write standard output\n");
+}
+
+TEST(report_cli, a_demo_of_several_levels_is_reported_level_by_level) {
+    scratch_dir dir;
+    std::vector<bytes> levels = {sample_game({60, 20, 1, true}), sample_game({90, 30, 2, true}), sample_game({40, 10, 3, false})};
+    harness::write_file(dir.file("run.dm2"), harness::join_levels(levels));
+    const std::string facts = "%mapname|%bspname|%game|%playername|%skill|%kills/%totalkills|%secrets/%totalsecrets|%time|%startitem|%enditem";
+    auto r = run_vorlix({"-stats=" + facts + "|%level/%levels|%runtime|%runkills|%runsecrets", "run.dm2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(r.out.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 3u);
+    // each line is that level's report alone, then its place and the totals so far
+    long tenths = 0;
+    int kills = 0, secrets = 0;
+    for (size_t k = 0; k < levels.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::string name = "l" + std::to_string(k) + ".dm2";
+        harness::write_file(dir.file(name), levels[k]);
+        std::string alone = run_vorlix({"-stats=" + facts + "|%time|%kills|%secrets", name}, dir.path()).out;
+        alone.pop_back();
+        // the level's own facts, then its time, kills and secrets to add up
+        std::vector<std::string> parts;
+        for (size_t at = 0, bar; at <= alone.size(); at = bar + 1) {
+            bar = alone.find('|', at);
+            if (bar == std::string::npos) bar = alone.size();
+            parts.push_back(alone.substr(at, bar - at));
+        }
+        ASSERT_EQ(parts.size(), 13u);
+        const std::string& time = parts[10];
+        tenths += std::stol(time.substr(0, time.find(':'))) * 600 + std::stol(time.substr(time.find(':') + 1, 2)) * 10 + (time.back() - '0');
+        kills += std::stoi(parts[11]);
+        secrets += std::stoi(parts[12]);
+        char run[32];
+        std::snprintf(run, sizeof run, "%ld:%02ld.%ld", tenths / 600, tenths % 600 / 10, tenths % 10);
+        std::string expected = alone.substr(0, alone.size() - time.size() - parts[11].size() - parts[12].size() - 3) + "|" +
+                               std::to_string(k + 1) + "/3|" + run + "|" + std::to_string(kills) + "|" + std::to_string(secrets);
+        EXPECT_EQ(lines[k], expected);
+    }
+    // a demo of one level prints as it always did; its place is 1 of 1
+    r = run_vorlix({"-stats=%level/%levels %runtime %runkills", "l0.dm2"}, dir.path());
+    std::string one = run_vorlix({"-stats=%time %kills", "l0.dm2"}, dir.path()).out;
+    EXPECT_EQ(r.out, "1/1 " + one);
+    // the splits template of examples/
+    r = run_vorlix({"-report=" + std::string(VORLIX_SOURCE_DIR) + "/examples/splits.tpl", "run.dm2"}, dir.path());
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+    EXPECT_EQ(r.out.rfind("3/3\t", 0) == std::string::npos && r.out.find("\n3/3\t") != std::string::npos, true) << r.out;
 }

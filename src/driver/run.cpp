@@ -192,7 +192,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                 else if (config.on(f_json))
                     std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts, pass.counts).c_str());
                 else
-                    print_reports(config, out, pass.facts.stats);
+                    print_reports(config, out, pass.facts);
             } catch (const fatal& f) {
                 pass.events = nullptr;
                 if (config.on(f_route)) routes.pop_back();

@@ -171,7 +171,8 @@ json level_json(const level_facts& level, const level_frames& frames) {
 std::string facts_json(const char* filename, const captured_facts& facts, const walk_counts& counts) {
     json j;
     put_path(j, filename);
-    put_report_facts(j, facts.stats);
+    // the facts a level has of its own: those of the demo's last level (maps has each one's)
+    put_report_facts(j, facts.level_stats.size() > 1 ? facts.level_stats.back() : facts.stats);
     j["protocol"] = counts.protocol_seen ? json(counts.protocol) : json(nullptr);
     j["blocks"] = counts.blocks;
     j["frames"] = counts.frames;

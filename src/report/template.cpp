@@ -113,6 +113,16 @@ constexpr keyword_row keywords[] = {
          std::fprintf(out.pfile, "%%invitems{%s}\n%%invformat{%s}", s.invitems.c_str(), s.invformat.c_str());
      }},
     {"dumpreport", [](report_writer& out, demo_stats&) { put_string(out, standard_report); }},
+    // a demo of several levels: the level reported, their number, and the totals so far
+    {"level", [](report_writer& out, demo_stats& s) { std::fprintf(out.pfile, "%d", s.level_number); }},
+    {"levels", [](report_writer& out, demo_stats& s) { std::fprintf(out.pfile, "%d", s.level_count); }},
+    {"runtime",
+     [](report_writer& out, demo_stats& s) {
+         const long t = s.run_tenths;
+         std::fprintf(out.pfile, "%ld:%ld%ld.%ld", t / 600, t % 600 / 100, t % 100 / 10, t % 10);
+     }},
+    {"runkills", [](report_writer& out, demo_stats& s) { put_counter(out, static_cast<int16_t>(s.run_kills)); }},
+    {"runsecrets", [](report_writer& out, demo_stats& s) { put_counter(out, static_cast<int16_t>(s.run_secrets)); }},
 };
 }  // namespace
 
@@ -200,15 +210,39 @@ void report(report_writer& out, demo_stats& stats, const char* text, int depth) 
     }
 }
 
-void print_reports(const settings& config, report_writer& out, demo_stats& stats) {
+void print_reports(const settings& config, report_writer& out, captured_facts& facts) {
+    // a demo of one level is its one report; one of several, a report a level with its own facts
+    std::vector<demo_stats*> reported;
+    if (facts.level_stats.size() > 1)
+        for (auto& level : facts.level_stats) reported.push_back(&level);
+    else
+        reported.push_back(&facts.stats);
+    long tenths = 0;
+    int kills = 0, secrets = 0;
+    for (size_t k = 0; k < reported.size(); ++k) {
+        demo_stats& s = *reported[k];
+        s.level_number = static_cast<int>(k) + 1;
+        s.level_count = static_cast<int>(reported.size());
+        s.run_tenths = tenths += tenths_of(s);
+        s.run_kills = kills += s.kills;
+        s.run_secrets = secrets += s.secrets;
+    }
+    auto each_level = [&](const char* text, bool newline) {
+        for (size_t k = 0; k < reported.size(); ++k) {
+            // an item list or format a template sets holds for the demo's later reports
+            if (k > 0) {
+                reported[k]->invitems = reported[k - 1]->invitems;
+                reported[k]->invformat = reported[k - 1]->invformat;
+            }
+            report(out, *reported[k], text);
+            if (newline) out.put_char('\n');
+        }
+    };
     if (config.on(f_report)) {
         std::string text = config.p_report ? read_textfile(config.p_report->c_str()) : std::string(standard_report);
-        report(out, stats, text.c_str());
+        each_level(text.c_str(), false);
     }
-    if (config.on(f_stats)) {
-        report(out, stats, config.p_stats->c_str());
-        out.put_char('\n');
-    }
+    if (config.on(f_stats)) each_level(config.p_stats->c_str(), true);
 }
 
 }  // namespace vorlix

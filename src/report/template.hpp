@@ -28,7 +28,8 @@ std::string time_text(const demo_stats& stats);
 // The same from the four time statistics (minutes, tens of seconds, seconds, tenths).
 std::string time_text(const int16_t (&time)[4]);
 
-// After a file's pass: the -report report, then the -stats report and a newline.
-void print_reports(const settings& config, report_writer& out, demo_stats& stats);
+// After a file's pass: the -report report, then the -stats report and a newline; for a demo of
+// several levels, each once a level with that level's facts.
+void print_reports(const settings& config, report_writer& out, captured_facts& facts);
 
 }  // namespace vorlix

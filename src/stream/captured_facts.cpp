@@ -69,6 +69,7 @@ void captured_facts::reset_file_stats(const char* path) {
     player_number = 0;
     maxbsp = 0;
     levels.clear();
+    level_stats.clear();
     player_names_.clear();
     slot_names_.clear();
     if (keep_levels) start_afresh(level_, path);
@@ -94,6 +95,11 @@ void captured_facts::close_level() {
     l.startinv = level_.startinv;
     l.endinv = level_.endinv;
     l.players = level_.players;
+    level_stats.push_back(level_);
+}
+
+long tenths_of(const demo_stats& stats) {
+    return stats.time[0] * 600L + stats.time[1] * 100L + stats.time[2] * 10L + stats.time[3];
 }
 
 void captured_facts::begin_level() {

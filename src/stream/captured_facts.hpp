@@ -60,7 +60,16 @@ struct demo_stats {
     std::string invformat;
     // the scoreboard, players in the order they were first seen
     std::vector<player_score> players;
+    // For a report: the level's place in its demo (from 1), the demo's levels, and the running
+    // totals of the levels so far, this one included (play time in tenths).
+    int level_number = 1;
+    int level_count = 1;
+    long run_tenths = 0;
+    int run_kills = 0;
+    int run_secrets = 0;
 };
+// The play time the time statistics give, in tenths.
+long tenths_of(const demo_stats& stats);
 
 // The facts of one level that -json gives, its items by name.
 struct level_facts {
@@ -97,6 +106,8 @@ struct captured_facts {
     // current one, and the current one's until end_levels() adds them too.
     bool keep_levels = false;
     std::vector<level_facts> levels;
+    // With keep_levels: every fact of each level, for the reports of a demo of several levels.
+    std::vector<demo_stats> level_stats;
 
     // Everything as at program start.
     void reset_stats();

@@ -43,10 +43,15 @@ constexpr int cleanup_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIP
 // count to fall to zero, so it never misses a file another thread is making.
 constinit std::atomic<int> making{0};
 constinit std::atomic<bool> dying{false};
+// The files this thread is making: a signal that reaches it meanwhile (SIGXFSZ, which is never
+// held) must not wait for them, and waits until they are made instead.
+constinit thread_local int making_here = 0;
+constinit std::atomic<int> deferred_signal{0};
 
 void remove_pending_and_die(int sig) {
     dying.store(true);
-    while (making.load() > 0) {
+    // the files the other threads are making, each in a slot once made
+    while (making.load() > making_here) {
     }
     for (pending_chunk* chunk = &first_chunk; chunk; chunk = chunk->next.load(std::memory_order_acquire))
         for (auto& slot : chunk->slots)
@@ -59,7 +64,13 @@ void remove_pending_and_die(int sig) {
 // its sender): caught and let go, the write fails and the run says which file; sent by another
 // process, it ends the run as the others do.
 void file_size_signal(int sig, siginfo_t* info, void*) {
-    if (info && info->si_code <= 0 && info->si_pid != getpid()) remove_pending_and_die(sig);
+    if (!info || info->si_code > 0 || info->si_pid == getpid()) return;
+    // in the middle of making a file: the run ends once the file is in a slot
+    if (making_here > 0) {
+        deferred_signal.store(sig);
+        return;
+    }
+    remove_pending_and_die(sig);
 }
 
 template <class F>
@@ -105,8 +116,15 @@ cleanup_signals_held::cleanup_signals_held() {
 
 cleanup_signals_held::~cleanup_signals_held() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-making_pending_file::making_pending_file() { making.fetch_add(1); }
-making_pending_file::~making_pending_file() { making.fetch_sub(1); }
+making_pending_file::making_pending_file() {
+    ++making_here;
+    making.fetch_add(1);
+}
+making_pending_file::~making_pending_file() {
+    making.fetch_sub(1);
+    if (--making_here > 0) return;
+    if (int sig = deferred_signal.exchange(0)) remove_pending_and_die(sig);
+}
 bool making_pending_file::dying() const { return vorlix::dying.load(); }
 
 int publish_pending(int dir_fd, const char* name) {

@@ -18,7 +18,8 @@ demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_pt
       engine(std::move(engine_)),
       range(config_),
       watching_frames(config_.on(f_check) || config_.on(f_json)) {
-    facts.keep_levels = config.on(f_json);
+    // -json and the reports give each level's facts
+    facts.keep_levels = config.on(f_json) || config.on(f_report) || config.on(f_stats);
 }
 
 void demo_pass::reset_file_state(const char* path) {

@@ -67,6 +67,9 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     if ((flags & __O_TMPFILE) == __O_TMPFILE && failing("tmpfile")) return errno = EOPNOTSUPP, -1;
     // a folder the runner may not write in
     if (((flags & __O_TMPFILE) == __O_TMPFILE || (flags & O_CREAT)) && failing("create")) return errno = EACCES, -1;
+    // a slow file system: a signal can come while the new file is made
+    if (const char* delay = getenv("VORLIX_CREATE_DELAY_US"); delay && (flags & O_CREAT))
+        usleep(static_cast<useconds_t>(atoi(delay)));
     int fd = next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
     if (fd >= 0 && fd < most_fds && ((flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE)) {
         new_file[fd] = true;
