@@ -49,6 +49,7 @@ const char* usage_text =
     "\t-undump: make demos from their text\n"
     "\t-route: draw the player's route and speed as an SVG picture\n"
     "\t-nop: pass demos through unchanged\n"
+    "\t-clips=<kind,before,after>: write a demo around each event of a kind\n"
     "\t--help, --version: print this text, or the version\n"
     "\t\n2026-12-22 the vorlix authors\n";
 

@@ -1,6 +1,7 @@
 // Play time and events: -events lists what happened and when, -cut keeps a stretch of time.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <map>
@@ -348,4 +349,66 @@ TEST(events, the_duel_feed_gives_the_final_score) {
             EXPECT_EQ(p["deaths"], high);
         }
     }
+}
+
+TEST(clips, a_demo_around_each_event_of_a_kind) {
+    // obituaries in the blocks of frames 50, 55 and 150: the first two stretches overlap
+    bytes game = sample_game({200, 10, 1, false});
+    auto blocks = harness::split_blocks(game);
+    int kind = 1;
+    size_t first = 0;
+    while (first < blocks.size() && reader::split_messages(blocks[first], kind)[0][0] != 20) ++first;
+    for (int f : {50, 55, 150}) blocks[first + static_cast<size_t>(f) - 1] =
+            cat({print(1, f == 150 ? "Sampler ate Sampler's rocket\n" : "Sampler was railed by Sampler\n"), blocks[first + static_cast<size_t>(f) - 1]});
+    bytes input;
+    for (const auto& b : blocks) input = cat({input, block_of(b)});
+    input = cat({input, end_marker()});
+    scratch_dir dir;
+    harness::write_file(dir.file("g.dm2"), input);
+    auto r = run_vorlix({"-clips=frag,1,1", "g.dm2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"g-clip-1.dm2", "g-clip-2.dm2", "g.dm2"}));
+    EXPECT_TRUE(harness::read_file(dir.file("g.dm2")) == input);
+    // the first from 1 s before frame 50 to 1 s after frame 55, the second around frame 150;
+    // each as -cut writes that stretch
+    EXPECT_TRUE(harness::read_file(dir.file("g-clip-1.dm2")) == harness::rewrite({"-cut=3.9,6.5"}, input));
+    EXPECT_TRUE(harness::read_file(dir.file("g-clip-2.dm2")) == harness::rewrite({"-cut=13.9,16"}, input));
+    for (const char* clip : {"g-clip-1.dm2", "g-clip-2.dm2"}) {
+        EXPECT_EQ(run_vorlix({"-check", clip}, dir.path()).status, 0);
+        EXPECT_NE(run_vorlix({"-events", clip}, dir.path()).out.find(" frag killer "), std::string::npos);
+    }
+    // a text the event must hold, into a folder
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    r = run_vorlix({"-clips=frag:rocket,0,0", "g.dm2", "-o", "out/"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::entries_of(dir.file("out")), std::vector<std::string>{"g-clip-1.dm2"});
+    // no such event: nothing written; a clip name taken: nothing written either
+    r = run_vorlix({"-clips=centerprint,1,1", "g.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: -clips keeps no stretch of g.dm2\n");
+    harness::write_text(dir.file("g-clip-3.dm2"), "mine");
+    r = run_vorlix({"-clips=print,0,0", "g.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: g-clip-1.dm2 already exists\n");
+    for (const char* bad : {"-clips=frag,1", "-clips=kills,1,1", "-clips=frag,x,1", "-clips=,1,1"}) {
+        r = run_vorlix({bad, "g.dm2"}, dir.path());
+        EXPECT_EQ(r.err, std::string("vorlix: bad value for switch -clips: ") + (bad + 7) + "\n");
+    }
+    EXPECT_EQ(run_vorlix({"-clips=frag,1,1", "-cut=1,2", "g.dm2"}, dir.path()).err, "vorlix: conflicting switches -clips and -cut\n");
+}
+
+TEST(clips, around_each_frag_of_the_duel) {
+    std::string dir = harness::demos_dir();
+    if (dir.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    scratch_dir work;
+    harness::write_file(work.file("duel.dm2"), harness::read_file(dir + "/libq2-testduel.dm2"));
+    auto r = run_vorlix({"-clips=frag,5,3", "duel.dm2"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int k = 1; k <= 6; ++k) {
+        std::string clip = "duel-clip-" + std::to_string(k) + ".dm2";
+        SCOPED_TRACE(clip);
+        EXPECT_EQ(run_vorlix({"-check", clip}, work.path()).status, 0);
+        EXPECT_NE(run_vorlix({"-events", clip}, work.path()).out.find(" frag killer "), std::string::npos);
+    }
+    EXPECT_EQ(work.entries().size(), 7u);
 }

@@ -19,6 +19,16 @@ void settings::derive_numbers() {
     p_blocksize = static_cast<int32_t>(read_unsigned(p_cblocksize));
     p_setfov = static_cast<int32_t>(read_unsigned(p_csetfov));
     jobs = read_unsigned(p_jobs);
+    if (p_clips) {
+        // KIND[:TEXT],BEFORE,AFTER: the times are the last two fields, so a text may hold commas
+        size_t last = p_clips->rfind(','), middle = p_clips->rfind(',', last - 1);
+        std::string what = p_clips->substr(0, middle);
+        size_t colon = what.find(':');
+        clip_kind = what.substr(0, colon);
+        clip_text = colon == std::string::npos ? std::string() : what.substr(colon + 1);
+        clip_before = read_time(p_clips->substr(middle + 1, last - middle - 1)).value_or(0);
+        clip_after = read_time(p_clips->substr(last + 1)).value_or(0);
+    }
     if (p_cut) {
         size_t comma = p_cut->find(',');
         std::string from = p_cut->substr(0, comma), to = p_cut->substr(comma + 1);

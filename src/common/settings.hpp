@@ -36,8 +36,9 @@ enum flag_index : int {
     f_dump = 25,
     f_undump = 26,
     f_route = 27,
+    f_clips = 28,
 };
-constexpr int flag_count = 28;
+constexpr int flag_count = 29;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {
@@ -58,6 +59,7 @@ struct settings {
     std::optional<std::string> p_csetfov = "90";
     std::optional<std::string> p_jobs;
     std::optional<std::string> p_cut;
+    std::optional<std::string> p_clips;
 
     int32_t p_blocksize = 0;
     int32_t p_setfov = 0;
@@ -68,6 +70,12 @@ struct settings {
     // -cut: the play time kept, in tenths of a second; an end left open is absent
     std::optional<long> cut_from;
     std::optional<long> cut_to;
+    // -clips: the event type, the text an event must hold (empty: any), and the play time kept
+    // before and after each, in tenths
+    std::string clip_kind;
+    std::string clip_text;
+    long clip_before = 0;
+    long clip_after = 0;
 
     // Both set from the same count: the engine decodes (delta) and re-encodes (delta_change) the
     // frames, for a delta mode, -fov, -range or -cut.

@@ -289,6 +289,77 @@ void undump_all(const settings& config, const arguments& args, long& failed) {
     }
 }
 
+// -clips: the play times of the events a clip is cut around.
+class clip_events : public event_listener {
+public:
+    explicit clip_events(const settings& config) : config_(config) {}
+    void take(const demo_event& e) override {
+        if (config_.clip_kind != event_name(e.type)) return;
+        const std::string& want = config_.clip_text;
+        auto holds = [&want](std::string_view t) { return t.find(want) != std::string_view::npos; };
+        if (!want.empty() && !holds(e.text) && !holds(e.killer) && !holds(e.victim)) return;
+        times.push_back(e.time);
+    }
+    std::vector<tenths> times;
+
+private:
+    const settings& config_;
+};
+
+// -clips: a demo around each event of the kind asked for, as -cut writes a stretch, stretches
+// that overlap as one; NAME-clip-K.dm2 beside the input or in the -o folder, all or none.
+void clip_demo(const settings& config, const arguments& args, const char* input) {
+    settings find = config;
+    find.flag[f_clips] = 0;
+    find.flag[f_events] = 1;
+    find.delta = find.delta_change = 0;
+    clip_events events(find);
+    {
+        std::unique_ptr<demo_pass> pass = make_pass(find);
+        pass->events = &events;
+        null_sink discard;
+        pass->process_demo(input, discard);
+    }
+    std::vector<std::pair<tenths, tenths>> stretches;
+    for (tenths t : events.times) {
+        tenths from = t > config.clip_before ? t - config.clip_before : 0, to = t + config.clip_after + 1;
+        if (!stretches.empty() && from <= stretches.back().second)
+            stretches.back().second = std::max(stretches.back().second, to);
+        else
+            stretches.push_back({from, to});
+    }
+    if (stretches.empty()) error("-clips keeps no stretch of %s", input);
+    piece_sink base = args.output ? pieces_at(args.output, input) : pieces_beside(input);
+    piece_sink pieces(base.stem() + "-clip", base.extension());
+    for (const auto& [from, to] : stretches) {
+        settings cut = config;
+        cut.flag[f_cut] = 1;
+        cut.cut_from = from;
+        cut.cut_to = to;
+        cut.settle_delta_mode(switch_name);
+        std::unique_ptr<demo_pass> pass = make_pass(cut);
+        pieces.begin_piece();
+        pass->process_demo(input, pieces);
+    }
+    pieces.commit();
+}
+
+void clip_all(const settings& config, const arguments& args, long& failed) {
+    for (const char* input : args.inputs) {
+        if (args.inputs.size() > 1) {
+            std::fprintf(stdout, "processing %s\n", terminal_safe(input).c_str());
+            std::fflush(stdout);
+        }
+        try {
+            clip_demo(config, args, input);
+        } catch (const fatal& f) {
+            if (!config.on(f_keepgoing)) throw;
+            tell_failure(f);
+            ++failed;
+        }
+    }
+}
+
 // The demos of the command line, one after another (-join), or one demo.
 void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pass& pass) {
     const char* input = inputs.front();
@@ -346,7 +417,8 @@ bool conflicting(const switch_record& a, const switch_record& b) {
     return pair(f_check, {f_report, f_stats}) || pair(f_json, {f_report, f_stats, f_check}) ||
            pair(f_split, {f_reconnect, f_range}) || pair(f_events, {f_report, f_stats, f_check}) ||
            pair(f_cut, {f_range, f_split}) || pair(f_dump, {f_report, f_stats, f_check, f_json, f_events}) ||
-           pair(f_route, {f_report, f_stats, f_check, f_json, f_events, f_dump});
+           pair(f_route, {f_report, f_stats, f_check, f_json, f_events, f_dump}) ||
+           pair(f_clips, {f_cut, f_range, f_split, f_join, f_reconnect});
 }
 }  // namespace
 
@@ -438,6 +510,8 @@ int run(int argc, char** argv) {
         rewrite(args, args.inputs, *pass);
     } else if (config.on(f_undump)) {
         undump_all(config, args, failed);
+    } else if (config.on(f_clips)) {
+        clip_all(config, args, failed);
     } else {
         unsigned passes = pass_count(config, args.inputs.size());
         std::unique_ptr<demo_pass> alone;

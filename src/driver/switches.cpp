@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/play_time.hpp"
+#include "report/events.hpp"
 
 namespace vorlix {
 
@@ -44,6 +45,19 @@ bool valid_cut(const std::string& v) {
     auto end = to.empty() ? std::optional<long>() : read_time(to);
     if (!start || (!to.empty() && !end)) return false;
     return !end || *start < *end;
+}
+
+// "KIND[:TEXT],BEFORE,AFTER": an event type of -events, the times play times
+bool valid_clips(const std::string& v) {
+    size_t last = v.rfind(',');
+    if (last == std::string::npos || last == 0) return false;
+    size_t middle = v.rfind(',', last - 1);
+    if (middle == std::string::npos) return false;
+    std::string what = v.substr(0, middle);
+    std::string kind = what.substr(0, what.find(':'));
+    bool known = false;
+    for (int t = 0; t <= static_cast<int>(event_type::frag); ++t) known = known || kind == event_name(static_cast<event_type>(t));
+    return known && read_time(v.substr(middle + 1, last - middle - 1)) && read_time(v.substr(last + 1));
 }
 
 // a game directory: one name, no path
@@ -92,6 +106,7 @@ const switch_record optname[] = {
     {"-dump", f_dump, printing_switch, nullptr, 0},
     {"-undump", f_undump, rewriting_switch, nullptr, 0},
     {"-route", f_route, printing_switch, nullptr, 0},
+    {"-clips", f_clips, rewriting_switch, &settings::p_clips, 1, valid_clips},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 
@@ -103,7 +118,7 @@ constexpr const char* hint_names[] = {
     "-report", "-stats",     "-game",     "-grenadecounter", "-hand",   "-computer", "-undelta",  "-blocksize",
     "-delta",  "-bestdelta", "-fov",      "-chain",          "-range",  "-truncate", "-setfov",   "-reconnect",
     "-unchain", "-jobs",     "-keepgoing", "-check",         "-json",   "-split",    "-join",     "-events",
-    "-cut",    "-dump",      "-undump",   "-route",          "-nop",    "--help",    "--version",
+    "-cut",    "-dump",      "-undump",   "-route",          "-nop",    "-clips",    "--help",    "--version",
 };
 
 // Inserting, deleting or replacing a character costs 1.
@@ -226,6 +241,7 @@ std::string usage_text() {
                   "\t-undump: make demos from their text\n"
                   "\t-route: draw the player's route and speed as an SVG picture\n"
                   "\t-nop: pass demos through unchanged\n"
+                  "\t-clips=<kind,before,after>: write a demo around each event of a kind\n"
                   "\t--help, --version: print this text, or the version\n"
                   "\t\n%s %s\n",
                   program_name, program_name, release_date, author);

@@ -314,7 +314,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
     // what follows the end marker of a demo (another demo appended to it, say) stays as it is,
     // after the new end marker, but where a rewrite keeps only levels (-reconnect, -split);
     // demos joined keep what follows the last one's, and tell what they leave of the others'
-    const bool keep_trailing = !config.on(f_split) && !config.on(f_reconnect);
+    const bool keep_trailing = !config.on(f_split) && !config.on(f_reconnect) && !config.on(f_clips);
     bool marker_seen = false;
     for (size_t k = 0; k < input_paths.size(); ++k) {
         const char* input_path = input_paths[k];

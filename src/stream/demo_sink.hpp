@@ -146,6 +146,8 @@ public:
     void commit();
 
     const std::vector<std::string>& names() const { return names_; }
+    const std::string& stem() const { return stem_; }
+    const std::string& extension() const { return extension_; }
 
 private:
     std::string stem_;
