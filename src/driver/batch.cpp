@@ -15,7 +15,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <functional>
 #include <pthread.h>
 #include <utility>

@@ -256,37 +256,46 @@ piece_sink pieces_at(const std::string& output, const std::string& input) {
     return piece_sink(output.substr(0, dot), output.substr(dot));
 }
 
-// -undump: each text to the demo it stands for, beside it as NAME.dm2 or to the -o file; never
-// over a file that exists.
-void undump_all(const settings& config, const arguments& args, long& failed) {
+// Each input in turn: "processing" before each where there are several; under -keepgoing a
+// file that fails is told and the run goes on.
+template <class F>
+void each_input(const settings& config, const arguments& args, long& failed, F&& work) {
     for (const char* input : args.inputs) {
         if (args.inputs.size() > 1) {
             std::fprintf(stdout, "processing %s\n", terminal_safe(input).c_str());
             std::fflush(stdout);
         }
         try {
-            std::string destination = args.output ? args.output : "";
-            if (!args.output) {
-                std::string path = input;
-                destination = path.substr(0, extension_at(path)) + ".dm2";
-            }
-            std::vector<uint8_t> demo = undump_text(input, static_cast<size_t>(config.p_blocksize));
-            replacing_sink out(destination.c_str(), false, destination.ends_with(".gz"));
-            out.open(nullptr);
-            out.write(demo.data(), demo.size());
-            out.close();
-            if (!out.place_new()) {
-                if (errno == EEXIST) error("%s already exists", destination.c_str());
-                system_error("could not create %s", destination.c_str());
-            }
-            out.forget_placed();
-            sync_directory(out.directory(), destination.c_str());
+            work(input);
         } catch (const fatal& f) {
             if (!config.on(f_keepgoing)) throw;
             tell_failure(f);
             ++failed;
         }
     }
+}
+
+// -undump: each text to the demo it stands for, beside it as NAME.dm2 or to the -o file; never
+// over a file that exists.
+void undump_all(const settings& config, const arguments& args, long& failed) {
+    each_input(config, args, failed, [&](const char* input) {
+        std::string destination = args.output ? args.output : "";
+        if (!args.output) {
+            std::string path = input;
+            destination = path.substr(0, extension_at(path)) + ".dm2";
+        }
+        std::vector<uint8_t> demo = undump_text(input, static_cast<size_t>(config.p_blocksize));
+        replacing_sink out(destination.c_str(), false, destination.ends_with(".gz"));
+        out.open(nullptr);
+        out.write(demo.data(), demo.size());
+        out.close();
+        if (!out.place_new()) {
+            if (errno == EEXIST) error("%s already exists", destination.c_str());
+            system_error("could not create %s", destination.c_str());
+        }
+        out.forget_placed();
+        sync_directory(out.directory(), destination.c_str());
+    });
 }
 
 // -clips: the play times of the events a clip is cut around.
@@ -345,19 +354,7 @@ void clip_demo(const settings& config, const arguments& args, const char* input)
 }
 
 void clip_all(const settings& config, const arguments& args, long& failed) {
-    for (const char* input : args.inputs) {
-        if (args.inputs.size() > 1) {
-            std::fprintf(stdout, "processing %s\n", terminal_safe(input).c_str());
-            std::fflush(stdout);
-        }
-        try {
-            clip_demo(config, args, input);
-        } catch (const fatal& f) {
-            if (!config.on(f_keepgoing)) throw;
-            tell_failure(f);
-            ++failed;
-        }
-    }
+    each_input(config, args, failed, [&](const char* input) { clip_demo(config, args, input); });
 }
 
 // The demos of the command line, one after another (-join), or one demo.
@@ -380,20 +377,10 @@ void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pa
 }
 
 void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass& pass, long& failed) {
-    for (const char* input : args.inputs) {
-        if (args.inputs.size() > 1) {
-            std::fprintf(stdout, "processing %s\n", terminal_safe(input).c_str());
-            std::fflush(stdout);
-        }
-        try {
-            const char* const one[] = {input};
-            rewrite(args, one, pass);
-        } catch (const fatal& f) {
-            if (!config.on(f_keepgoing)) throw;
-            tell_failure(f);
-            ++failed;
-        }
-    }
+    each_input(config, args, failed, [&](const char* input) {
+        const char* const one[] = {input};
+        rewrite(args, one, pass);
+    });
 }
 
 bool is_exactly(const char* arg, const char* text) { return std::strcmp(arg, text) == 0; }

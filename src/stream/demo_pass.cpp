@@ -51,12 +51,6 @@ void demo_pass::begin_level() {
     start_level(counts.tenths());
 }
 
-void demo_pass::restart_frames() {
-    range.begin_level(level_start);
-    view.reset();
-    if (engine) engine->reset_delta_state();
-}
-
 void demo_pass::start_level(tenths start) {
     level_start = start;
     range.begin_level(start);
@@ -79,11 +73,16 @@ void demo_pass::note_event(event_type type, int number, std::string_view text, s
     e.number = number;
     e.text = text;
     e.game = game;
-    // Servers write a block's reliable messages before its frame: a message of the block
-    // belongs to the frame that follows it. The texts lie in the block, which stays until the
-    // block ends. A level's own events are of the level they begin or end.
+    // a level's own events are of the level they begin or end; the player's come after a frame
     const bool of_the_frame = type != event_type::level && type != event_type::death && type != event_type::respawn &&
                               type != event_type::pickup && type != event_type::frags;
+    take_event(e, of_the_frame);
+}
+
+void demo_pass::take_event(const demo_event& e, bool of_the_frame) {
+    // Servers write a block's reliable messages before its frame: a message of the block
+    // belongs to the frame that follows it. The texts lie in the block, which stays until the
+    // block ends.
     if (of_the_frame && !frame_in_block_) {
         waiting_events_.push_back(e);
         return;
@@ -98,11 +97,7 @@ void demo_pass::note_frag(const obituary& death, std::string_view text) {
     e.victim = death.victim;
     e.killer = death.killer;
     e.means = death.means;
-    if (!frame_in_block_) {
-        waiting_events_.push_back(e);
-        return;
-    }
-    events->take(e);
+    take_event(e, true);
 }
 
 void demo_pass::pass_waiting_events() {
@@ -328,7 +323,6 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
             counts.compressed = in.compressed();
             if (!config.on(f_split)) write_header_blocks(config, walk.tmpblk(), out);
         } else {
-            walk.demo_path = input_path;
             joined_input = true;
             take_block(level_change_block, sizeof level_change_block, out, split);
         }

@@ -208,8 +208,8 @@ public:
     // start afresh, as a player clears everything when it reads one.
     void begin_level();
     // The file's first serverdata: whatever came before it (frames, baselines) is of no level a
-    // player keeps, so the frame ring, the baselines and the window start afresh.
-    void restart_frames();
+    // player keeps, so the level starts afresh as the file did.
+    void restart_level() { start_level(level_start); }
 
     // -join: the game directory of a serverdata; a later input of another game than the first
     // is told.
@@ -263,6 +263,9 @@ private:
 
     // Frames that players drop left out of this input's rewrite.
     long frames_left_out_ = 0;
+    // An event now, or, of the block's frame (of_the_frame) where that has not come yet, at the
+    // frame.
+    void take_event(const demo_event& e, bool of_the_frame);
     // The events of the block read before its frame message.
     void pass_waiting_events();
     std::vector<demo_event> waiting_events_;

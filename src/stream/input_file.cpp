@@ -57,7 +57,6 @@ input_file::input_file(const char* path) : fd_(-1) {
         error("couldn't open %s: not a regular file", path);
     }
     identity_ = identity_of(st);
-    size_ = st.st_size;
     buffer_ = std::make_unique<uint8_t[]>(io_buffer);
     uint8_t magic[2];
     if (pread(fd_, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {

@@ -61,7 +61,7 @@ public:
     size_t read_after_stream(uint8_t* buffer, size_t n);
     // The bytes the file holds, as it was opened: its size, or for a compressed file -1 (its
     // uncompressed size is known only at its end).
-    long long size() const { return compressed_ ? -1 : size_; }
+    long long size() const { return compressed_ ? -1 : static_cast<long long>(identity_.size); }
     const file_identity& identity() const { return identity_; }
     void close();
 
@@ -73,7 +73,6 @@ private:
 
     int fd_;
     file_identity identity_;
-    long long size_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t start_ = 0;
     size_t end_ = 0;

@@ -172,7 +172,7 @@ void msg_serverdata(demo_pass& p) {
     if (p.serverdata_seen)
         p.begin_level();
     else
-        p.counts.current_level(), p.restart_frames();
+        p.counts.current_level(), p.restart_level();
     ++p.counts.levels;
     byte_cursor c = w.message();
     p.isdemo = *c.at(9, 1);
