@@ -29,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.pfile = sink;
     vorlix::captured_facts facts;
     facts.reset_file_stats("fuzz.dm2");
-    vorlix::demo_stats& stats = facts.stats;
-    if (!parts[1].empty()) stats.invitems = parts[1];
-    if (!parts[2].empty()) stats.invformat = parts[2];
+    vorlix::level_record& stats = facts.level();
+    vorlix::report_state state;
+    state.filename = facts.filename;
+    state.level = &stats;
+    if (!parts[1].empty()) state.inventory.invitems = parts[1];
+    if (!parts[2].empty()) state.inventory.invformat = parts[2];
     stats.startinv.set(parts[3].c_str(), std::strlen(parts[3].c_str()));
     if (!parts[4].empty()) stats.endinv.set(parts[4].c_str(), std::strlen(parts[4].c_str()));
     stats.startitem = static_cast<int16_t>(size);
     stats.skill = static_cast<uint8_t>(size);
     try {
-        vorlix::report(out, stats, parts[0].c_str());
+        vorlix::report(out, state, parts[0].c_str());
     } catch (const vorlix::fatal&) {
     }
     return 0;

@@ -20,7 +20,7 @@ protected:
         pass->rewrite(input);
     }
     void walk(std::initializer_list<bytes> messages) { walk_demo({"-nop"}, demo({block(messages)})); }
-    vorlix::demo_stats& stats() { return pass->stats(); }
+    vorlix::level_record& stats() { return pass->stats(); }
     vorlix::captured_facts& facts() { return pass->facts(); }
 
     std::unique_ptr<harness::test_pass> pass;
@@ -154,12 +154,12 @@ TEST_F(captured_facts, a_second_file_starts_every_fact_afresh) {
                                      configstring(1574, "a"), configstring(1574, "b"),
                                      playerinfo_stats({{12, 3}, {23, 1}, {27, 2}, {29, 6}})})}));
     harness::write_file(dir.file("two"), demo({block({nop()})}));
-    // stats().filename refers to the path as named, so the names must outlive the check
+    // facts().filename refers to the path as named, so the names must outlive the check
     std::string one = dir.file("one"), two = dir.file("two");
     pass->rewrite_file(one);
     EXPECT_EQ(facts().maxbsp, 5);
     pass->rewrite_file(two);
-    EXPECT_STREQ(stats().filename, two.c_str());
+    EXPECT_STREQ(facts().filename, two.c_str());
     EXPECT_EQ(text_or_absent(stats().game), "<absent>");
     EXPECT_EQ(text_or_absent(stats().mapname), "<absent>");
     EXPECT_EQ(text_or_absent(stats().playername), "<absent>");

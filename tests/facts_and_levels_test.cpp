@@ -9,6 +9,7 @@
 #include "report/json.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
+#include "stream/level_facts.hpp"
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
@@ -35,10 +36,13 @@ std::string bytes_of(const nlohmann::json& value) {
 void expect_line_matches_reports(harness::test_pass& pass, const std::string& line) {
     nlohmann::json j = nlohmann::json::parse(line);  // throws on anything that is not JSON
     vorlix::report_writer out;
+    vorlix::report_state state;
+    state.filename = pass.facts().filename;
+    state.level = &pass.stats();
     for (const char* keyword : keywords) {
         SCOPED_TRACE(keyword);
         std::string printed = harness::capture_reports(out, [&] {
-            vorlix::report(out, pass.stats(), (std::string("%") + keyword).c_str());
+            vorlix::report(out, state, (std::string("%") + keyword).c_str());
         });
         EXPECT_EQ(bytes_of(j.at(keyword)), printed);
     }
@@ -210,4 +214,68 @@ TEST(split, names_and_what_is_never_overwritten) {
              {"-reconnect", "vorlix: conflicting switches -split and -reconnect\n"},
              {"-range=1:5", "vorlix: conflicting switches -split and -range\n"}})
         EXPECT_EQ(run_vorlix({"-split", other, "ep.dm2"}, taken.path()).err, message);
+}
+
+namespace {
+
+// A level in which every fact differs from those of level k for any other k.
+bytes level_of_its_own(int k) {
+    const std::string n = std::to_string(k);
+    std::vector<int> start = {2, 50 + k, 0, 1, 11, 1, 1, 0, 0, 5, 1, 0, 0, 0, 0, 20 + k};
+    std::vector<int> end = {3, 10 + k, 0, 0, 12, 0, 1, 1, 0, 5, 1, 0, 0, 0, 0, 30 + k};
+    auto frame_with = [&](int seq, std::initializer_list<std::pair<int, int>> stats) {
+        return block({frame(seq, seq - 1), playerinfo_stats(stats), packetentities({})});
+    };
+    return demo({block({serverdata("game" + n, 0, "Map " + n), configstring(33, "maps/bsp" + n + ".bsp"),
+                        configstring(1570, std::string(1, static_cast<char>('0' + k % 4))),
+                        configstring(1312, "Player " + n + "\\male/grunt"), configstring(1056 + 1 + k, "Start " + n),
+                        configstring(1056 + 2 + k, "End " + n), inventory_configstring(start)}),
+                 frame_with(1, {{12, 1 + k}, {23, k}, {24, 1}, {25, k % 6}, {26, k}, {27, k}, {28, 3 + k},
+                                {29, 2 * k}, {30, 10 + k}}),
+                 frame_with(2, {{12, 2 + k}}), block({inventory_configstring(end)})});
+}
+
+}  // namespace
+
+// Every fact of a level, as the report keyword prints it and as -json gives it, is in a demo of
+// several levels what that level alone gives: nothing of one level shows in another's.
+TEST(levels, every_fact_of_a_level_is_that_levels_own) {
+    scratch_dir dir;
+    std::vector<bytes> levels = {level_of_its_own(1), level_of_its_own(2), level_of_its_own(3)};
+    harness::write_file(dir.file("run.dm2"), harness::join_levels(levels));
+    auto run_json = harness::json_lines(run_vorlix({"-json", "run.dm2"}, dir.path()).out);
+    ASSERT_EQ(run_json.size(), 1u);
+    const auto& maps = run_json[0].at("maps");
+    ASSERT_EQ(maps.size(), levels.size());
+    for (const vorlix::fact_row& row : vorlix::level_fact_rows) {
+        SCOPED_TRACE(row.json_key ? row.json_key : row.keyword ? row.keyword : "item names");
+        std::vector<std::string> printed;
+        if (row.keyword) {
+            std::string out = run_vorlix({std::string("-stats=<%") + row.keyword + ">", "run.dm2"}, dir.path()).out;
+            for (size_t at = 0, end; (end = out.find(">\n", at)) != std::string::npos; at = end + 2)
+                printed.push_back(out.substr(at + 1, end - at - 1));
+            ASSERT_EQ(printed.size(), levels.size()) << out;
+            // the levels tell apart in each fact
+            EXPECT_NE(printed[0], printed[1]);
+            EXPECT_NE(printed[1], printed[2]);
+        }
+        for (size_t k = 0; k < levels.size(); ++k) {
+            SCOPED_TRACE(k);
+            std::string name = "l" + std::to_string(k) + ".dm2";
+            harness::write_file(dir.file(name), levels[k]);
+            if (row.keyword) {
+                std::string alone = run_vorlix({std::string("-stats=<%") + row.keyword + ">", name}, dir.path()).out;
+                EXPECT_EQ("<" + printed[k] + ">\n", alone);
+            }
+            if (!row.json_key || row.kind == vorlix::fact_kind::scoreboard) continue;
+            auto level_alone = harness::json_lines(run_vorlix({"-json", name}, dir.path()).out);
+            ASSERT_EQ(level_alone.size(), 1u);
+            EXPECT_EQ(maps[k].at(row.json_key), level_alone[0].at(row.json_key));
+            EXPECT_EQ(level_alone[0].at("maps")[0].at(row.json_key), level_alone[0].at(row.json_key));
+            // the top of the demo's line holds its last level's facts
+            if (k + 1 == levels.size()) {
+                EXPECT_EQ(run_json[0].at(row.json_key), level_alone[0].at(row.json_key));
+            }
+        }
+    }
 }

@@ -15,21 +15,24 @@ class reports : public ::testing::Test {
 protected:
     harness::scratch_dir dir;
     harness::test_pass pass{{"-report"}};
-    vorlix::demo_stats& stats = pass.stats();
+    vorlix::level_record& stats = pass.stats();
+    vorlix::report_state state;
     vorlix::report_writer out;
     void SetUp() override {
         pass.pass->reset_file_state("demos/one.dm2");
+        state.filename = pass.facts().filename;
+        state.level = &stats;
         stats.playername.set("Player", 6);
         stats.kills = 12;
         stats.totalkills = 30;
     }
     std::string render(const std::string& text) {
-        return harness::capture_reports(out, [&] { vorlix::report(out, stats, text.c_str()); });
+        return harness::capture_reports(out, [&] { vorlix::report(out, state, text.c_str()); });
     }
     std::string inventory(const std::string& text) {
         vorlix::captured_text t;
         t.set(text.data(), text.size());
-        return harness::capture_reports(out, [&] { vorlix::output_inventory(out, stats, t); });
+        return harness::capture_reports(out, [&] { vorlix::output_inventory(out, state.inventory, t); });
     }
     std::string file(const std::string& name, const std::string& content) {
         harness::write_text(dir.file(name), content);
@@ -176,8 +179,8 @@ TEST_F(reports, case_lists_and_number_fields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        stats.invitems = std::string("x");
-        stats.invformat = std::string(c.format);
+        state.inventory.invitems = std::string("x");
+        state.inventory.invformat = std::string(c.format);
         // a one-value text: value 0 is x
         unsigned stored = static_cast<unsigned>(c.value + 1);
         std::string text = stored < 64 ? hex_text({static_cast<int>(stored)})
@@ -187,18 +190,18 @@ TEST_F(reports, case_lists_and_number_fields) {
 }
 
 TEST_F(reports, value_decoding) {
-    stats.invformat = "%a %b %c";
-    stats.invitems = "a b\nc";
+    state.inventory.invformat = "%a %b %c";
+    state.inventory.invitems = "a b\nc";
     EXPECT_EQ(inventory(hex_text({0x01})), "0 0 0");
     EXPECT_EQ(inventory(hex_text({0x45, 0x02})), "132 -1 0");
     EXPECT_EQ(inventory(""), "-1 0 0");
     EXPECT_EQ(inventory(hex_text({0x03, 0x45})), "2 4 0");  // the pair's second byte is the end
-    stats.invitems = "hp2";
-    stats.invformat = "%hp2";
+    state.inventory.invitems = "hp2";
+    state.inventory.invformat = "%hp2";
     EXPECT_EQ(inventory(hex_text({0x05})), "%hp2");
     // the fixed adjustments apply by position whatever the names
-    stats.invitems = "p0,p1,p2,p3,p4,p5,p6,p7,p8,p9,q0,q1,q2,q3,q4,q5,q6,q7,q8,q9,r0,r1,r2,r3,r4,r5,r6";
-    stats.invformat = "%p[#]";  // no such name: digits end the reference
+    state.inventory.invitems = "p0,p1,p2,p3,p4,p5,p6,p7,p8,p9,q0,q1,q2,q3,q4,q5,q6,q7,q8,q9,r0,r1,r2,r3,r4,r5,r6";
+    state.inventory.invformat = "%p[#]";  // no such name: digits end the reference
     EXPECT_EQ(inventory(hex_text({0x01})), "%p[#]");
 }
 
@@ -206,20 +209,20 @@ TEST_F(reports, more_names_and_values_than_the_tables_hold) {
     std::string names;
     for (int k = 0; k < 300; ++k) names.append("n").append(std::to_string(k)).append(",");
     names += "last";
-    stats.invitems = names + ",zz";
-    stats.invformat = "%zz|%last";
+    state.inventory.invitems = names + ",zz";
+    state.inventory.invformat = "%zz|%last";
     std::string text(400, '\x02');
     EXPECT_EQ(inventory(text), "%zz|%last");
 }
 
 TEST_F(reports, backspaces_carry_from_one_inventory_to_the_next) {
-    stats.invitems = "a";
-    stats.invformat = "x\b";
+    state.inventory.invitems = "a";
+    state.inventory.invformat = "x\b";
     EXPECT_EQ(inventory("\x01"), "x");
     EXPECT_EQ(out.backspace, 1);
-    stats.invformat = "%a[0:]abc";
+    state.inventory.invformat = "%a[0:]abc";
     EXPECT_EQ(inventory("\x01"), "bc");  // the empty case text does not take it
-    stats.invformat = "\b\b%a yz";
+    state.inventory.invformat = "\b\b%a yz";
     EXPECT_EQ(inventory("\x01"), "0yz");  // numbers are never shortened, one character a piece
     EXPECT_EQ(out.backspace, 1);
     EXPECT_EQ(render("%endinv"), "no inventory in demo");

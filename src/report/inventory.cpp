@@ -7,6 +7,18 @@
 
 namespace vorlix {
 
+const char standard_invitems[] =
+    "atype,armor,screens,shields,weapon,sg,ssg,mg,chg,grens,gl,rl,hb,rg,bfg,shells,bullets,cells,rockets,slugs,quad,pent,silencer,breather,suit,max,health,maxammo,cd,cubes,pykey,spinner,pass,bluekey,redkey,head,target";
+
+const char standard_invformat[] =
+    " Health:%health[###] (max %max)  Armor:%armor[0: none     ,###] %atype[1:Body   ,2:Combat ,3:Jacket ]    Powerups: %quad[0:,1:Quad  ,# Quads  ]%pent[0:,1:Pent  ,# Pents  ]%suit[0:,1:Suit,# Suits]\n"
+    " Weapons: 1 %sg[0: ,2] %ssg[0: ,3] %mg[0: ,4] %chg[0: ,5] %gl[0: ,6] %rl[0: ,7] %hb[0: ,8] %rg[0: ,9] %bfg[0: ,0]               Items   :\b%screens[0:,1:\\, Power Screen,\\, # Power Screens]%shields[0:,1:\\, Power Shield,\\, # Power Shields]%silencer[0:,1:\\, Silencer,\\, # Silencers]%breather[0:,1:\\, Breather,\\, # Breathers]%target[0:,1:\\, Airstrike Marker,\\, # Airstrike Markers] \n"
+    "          %weapon[7:*                  ,8:  *                ,9:    *              ,10:      *            ,11:        *          ,12:Grenades           ,13:          *        ,14:            *      ,15:              *    ,16:                *  ,17:                  *]               Keys    : %bluekey[0:,1:Blue ,Blue(#) ]%redkey[0:,1:Red ,Red(#) ]%pykey[0:,1:Pyramid ,Pyramid(#) ]%pass[0:,1:Security ,Security(#) ]%head[0:,1:Head ,Heads(#) ]%cd[0:,1:CD ,CDs(#) ]%spinner[0:,1:Spinner ,Spinners(#) ]%cubes[0:,Cubes(#)]\n"
+    " Sh: %shells  Bu: %bullets  Ce: %cells  Gr: %grens  Rk: %rockets  Sl: %slugs  %maxammo[1:(Bandolier),2:(Ammo Pack)]";
+
+static_assert(sizeof standard_invitems - 1 == 212);
+static_assert(sizeof standard_invformat - 1 == 1208);
+
 namespace {
 constexpr int max_names = 255;
 
@@ -156,16 +168,16 @@ void output_format(report_writer& out, const char* cases, const char* end, short
     }
 }
 
-void output_inventory(report_writer& out, const demo_stats& stats, const captured_text& inventory) {
+void output_inventory(report_writer& out, const inventory_format& form, const captured_text& inventory) {
     if (!inventory.present) {
         out.put_text("no inventory in demo", 20);
         return;
     }
-    name_table names(stats.invitems);
+    name_table names(form.invitems);
     short values[max_values];
     decode_inventory(inventory, values);
 
-    const std::string& format = stats.invformat;
+    const std::string& format = form.invformat;
     const char* f = format.c_str();
     const char* end = f + std::strlen(f);
     while (f < end) {

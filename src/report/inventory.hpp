@@ -6,13 +6,23 @@
 #include <vector>
 
 #include "report/output.hpp"
-#include "stream/captured_facts.hpp"
+#include "stream/level_facts.hpp"
 
 namespace vorlix {
 
-// Writes one inventory text (absent: "no inventory in demo") through stats.invitems and
-// stats.invformat.
-void output_inventory(report_writer& out, const demo_stats& stats, const captured_text& inventory);
+// The built-in item list and inventory format that every file's reports start with.
+extern const char standard_invitems[];
+extern const char standard_invformat[];
+
+// The item list that names an inventory's values and the format that prints them; a report
+// template may set either.
+struct inventory_format {
+    std::string invitems = standard_invitems;
+    std::string invformat = standard_invformat;
+};
+
+// Writes one inventory text (absent: "no inventory in demo") through the format.
+void output_inventory(report_writer& out, const inventory_format& format, const captured_text& inventory);
 
 constexpr int max_values = 256;
 

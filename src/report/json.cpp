@@ -110,11 +110,6 @@ json fact(const captured_text& t) {
     return text_of(t.text.c_str());
 }
 
-json item(const demo_stats& stats, int16_t index) {
-    if (index < 0 || index >= item_names || !stats.itemname[index].present) return "";
-    return text_of(stats.itemname[index].text.c_str());
-}
-
 json inventory(const captured_text& t) {
     if (!t.present) return nullptr;
     json counts = json::object();
@@ -124,46 +119,40 @@ json inventory(const captured_text& t) {
 }  // namespace
 
 namespace {
-// The facts the report keywords print, under their names.
-void put_report_facts(json& j, const demo_stats& stats) {
-    j["playername"] = fact(stats.playername);
-    j["mapname"] = fact(stats.mapname);
-    j["bspname"] = fact(stats.bspname);
-    j["game"] = fact(stats.game);
-    j["skill"] = skill_name(stats.skill);
-    j["time"] = time_text(stats);
-    j["seconds"] = seconds_of(stats.time);
-    j["kills"] = stats.kills;
-    j["totalkills"] = stats.totalkills;
-    j["secrets"] = stats.secrets;
-    j["totalsecrets"] = stats.totalsecrets;
-    j["startitem"] = item(stats, stats.startitem);
-    j["enditem"] = item(stats, stats.enditem);
-    j["startinv"] = inventory(stats.startinv);
-    j["endinv"] = inventory(stats.endinv);
+// A level's fact as its row writes it.
+json level_fact(const level_record& level, const fact_row& row) {
+    switch (row.kind) {
+        case fact_kind::text: return fact(level.*std::get<captured_text level_record::*>(row.field));
+        case fact_kind::inventory: return inventory(level.*std::get<captured_text level_record::*>(row.field));
+        case fact_kind::skill: return skill_name(level.*std::get<uint8_t level_record::*>(row.field));
+        case fact_kind::play_time: return time_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
+        case fact_kind::seconds: return seconds_of(level.*std::get<int16_t(level_record::*)[4]>(row.field));
+        case fact_kind::counter: return level.*std::get<int16_t level_record::*>(row.field);
+        case fact_kind::item: {
+            const captured_text* name = item_name(level, level.*std::get<int16_t level_record::*>(row.field));
+            return name ? text_of(name->text.c_str()) : json("");
+        }
+        case fact_kind::scoreboard: return scoreboard(level.*std::get<std::vector<player_score> level_record::*>(row.field));
+        case fact_kind::item_list: break;
+    }
+    return nullptr;
 }
 
-json level_json(const level_facts& level, const level_frames& frames) {
+// One "maps" entry: the level's names, the walk's counts of its frames, its other facts; its
+// scoreboard where the demo has several levels.
+json level_json(const level_record& level, const level_frames& frames, bool several) {
     json j;
-    j["mapname"] = fact(level.mapname);
-    j["bspname"] = fact(level.bspname);
-    j["game"] = fact(level.game);
-    j["playername"] = fact(level.playername);
-    j["first_frame"] = frames.first_frame;
-    j["last_frame"] = frames.last_frame;
-    j["frames"] = frames.frames;
-    j["duration"] = seconds_of(frames.tenths());
-    j["skill"] = skill_name(level.skill);
-    j["kills"] = level.kills;
-    j["totalkills"] = level.totalkills;
-    j["secrets"] = level.secrets;
-    j["totalsecrets"] = level.totalsecrets;
-    j["time"] = time_text(level.time);
-    j["seconds"] = seconds_of(level.time);
-    j["startitem"] = level.startitem.present ? text_of(level.startitem.text.c_str()) : json("");
-    j["enditem"] = level.enditem.present ? text_of(level.enditem.text.c_str()) : json("");
-    j["startinv"] = inventory(level.startinv);
-    j["endinv"] = inventory(level.endinv);
+    for (int place = 0; place < maps_places; ++place) {
+        if (place == maps_walk_first) {
+            j["first_frame"] = frames.first_frame;
+            j["last_frame"] = frames.last_frame;
+            j["frames"] = frames.frames;
+            j["duration"] = seconds_of(frames.tenths());
+        }
+        const fact_row* row = fact_in_maps(place);
+        if (!row || (row->kind == fact_kind::scoreboard && !several)) continue;
+        j[row->json_key] = level_fact(level, *row);
+    }
     return j;
 }
 }  // namespace
@@ -172,7 +161,10 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     json j;
     put_path(j, filename);
     // the facts a level has of its own: those of the demo's last level (maps has each one's)
-    put_report_facts(j, facts.level_stats.size() > 1 ? facts.level_stats.back() : facts.stats);
+    for (int place = 0; place < top_places; ++place) {
+        const fact_row& row = *fact_at_top(place);
+        j[row.json_key] = level_fact(facts.level(), row);
+    }
     j["protocol"] = counts.protocol_seen ? json(counts.protocol) : json(nullptr);
     j["blocks"] = counts.blocks;
     j["frames"] = counts.frames;
@@ -181,17 +173,15 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     j["dropped_frames"] = counts.dropped_frames;
     j["frames_built_on_dropped"] = counts.built_on_dropped;
     json maps = json::array();
+    const level_record none_captured;
     for (long k = 0; k < counts.levels; ++k) {
         size_t at = static_cast<size_t>(k);
         level_frames none;
-        maps.push_back(level_json(at < facts.levels.size() ? facts.levels[at] : level_facts{},
-                                  at < counts.level_spans.size() ? counts.level_spans[at] : none));
+        maps.push_back(level_json(at < facts.levels.size() ? facts.levels[at] : none_captured,
+                                  at < counts.level_spans.size() ? counts.level_spans[at] : none, counts.levels > 1));
     }
-    // each level's scoreboard too, where there are several
-    if (counts.levels > 1)
-        for (size_t k = 0; k < maps.size() && k < facts.levels.size(); ++k) maps[k]["players"] = scoreboard(facts.levels[k].players);
     j["maps"] = std::move(maps);
-    j["players"] = scoreboard(facts.stats.players);
+    j["players"] = scoreboard(facts.players);
     // after the end marker, and after the compressed stream
     j["trailing_bytes"] = counts.trailing_bytes + counts.bytes_after_stream;
     j["compressed"] = counts.compressed;

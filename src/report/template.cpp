@@ -49,10 +49,6 @@ void put_counter(report_writer& out, int16_t value) {
     std::fprintf(out.pfile, "%u", static_cast<unsigned>(static_cast<int>(value)));
 }
 
-void put_item(report_writer& out, const demo_stats& stats, int16_t index) {
-    if (index >= 0 && index < item_names) put_fact(out, stats.itemname[index]);
-}
-
 }  // namespace
 
 const char* skill_name(uint8_t code) {
@@ -64,8 +60,6 @@ const char* skill_name(uint8_t code) {
         default: return "??";
     }
 }
-
-std::string time_text(const demo_stats& stats) { return time_text(stats.time); }
 
 std::string time_text(const int16_t (&time)[4]) {
     char text[64];
@@ -83,46 +77,54 @@ bool keyword_is(const char* kw, size_t n, const char* name) {
 
 void put_string(report_writer& out, const char* text) { out.put_text(text, std::strlen(text)); }
 
-// The keywords that print a fact, each with what it prints.
+// A level's fact as its row prints it.
+void put_level_fact(report_writer& out, const report_state& state, const fact_row& row) {
+    const level_record& level = *state.level;
+    switch (row.kind) {
+        case fact_kind::text: put_fact(out, level.*std::get<captured_text level_record::*>(row.field)); break;
+        case fact_kind::inventory:
+            output_inventory(out, state.inventory, level.*std::get<captured_text level_record::*>(row.field));
+            break;
+        case fact_kind::skill: put_string(out, skill_name(level.*std::get<uint8_t level_record::*>(row.field))); break;
+        case fact_kind::play_time: {
+            std::string time = time_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
+            out.put_text(time.data(), time.size());
+            break;
+        }
+        case fact_kind::counter: put_counter(out, level.*std::get<int16_t level_record::*>(row.field)); break;
+        case fact_kind::item:
+            if (const captured_text* name = item_name(level, level.*std::get<int16_t level_record::*>(row.field)))
+                put_fact(out, *name);
+            break;
+        case fact_kind::seconds:
+        case fact_kind::item_list:
+        case fact_kind::scoreboard: break;  // no keyword
+    }
+}
+
+// The keywords of the report itself, beside the level facts', each with what it prints.
 struct keyword_row {
     const char* name;
-    void (*print)(report_writer& out, demo_stats& stats);
+    void (*print)(report_writer& out, report_state& state);
 };
-constexpr keyword_row keywords[] = {
-    {"filename", [](report_writer& out, demo_stats& s) { out.put_demo_text(s.filename, std::strlen(s.filename)); }},
-    {"playername", [](report_writer& out, demo_stats& s) { put_fact(out, s.playername); }},
-    {"mapname", [](report_writer& out, demo_stats& s) { put_fact(out, s.mapname); }},
-    {"bspname", [](report_writer& out, demo_stats& s) { put_fact(out, s.bspname); }},
-    {"game", [](report_writer& out, demo_stats& s) { put_fact(out, s.game); }},
-    {"skill", [](report_writer& out, demo_stats& s) { put_string(out, skill_name(s.skill)); }},
-    {"time",
-     [](report_writer& out, demo_stats& s) {
-         std::string time = time_text(s);
-         out.put_text(time.data(), time.size());
-     }},
-    {"kills", [](report_writer& out, demo_stats& s) { put_counter(out, s.kills); }},
-    {"totalkills", [](report_writer& out, demo_stats& s) { put_counter(out, s.totalkills); }},
-    {"secrets", [](report_writer& out, demo_stats& s) { put_counter(out, s.secrets); }},
-    {"totalsecrets", [](report_writer& out, demo_stats& s) { put_counter(out, s.totalsecrets); }},
-    {"startitem", [](report_writer& out, demo_stats& s) { put_item(out, s, s.startitem); }},
-    {"enditem", [](report_writer& out, demo_stats& s) { put_item(out, s, s.enditem); }},
-    {"startinv", [](report_writer& out, demo_stats& s) { output_inventory(out, s, s.startinv); }},
-    {"endinv", [](report_writer& out, demo_stats& s) { output_inventory(out, s, s.endinv); }},
+constexpr keyword_row report_keywords[] = {
+    {"filename", [](report_writer& out, report_state& s) { out.put_demo_text(s.filename, std::strlen(s.filename)); }},
     {"dumpinv",
-     [](report_writer& out, demo_stats& s) {
-         std::fprintf(out.pfile, "%%invitems{%s}\n%%invformat{%s}", s.invitems.c_str(), s.invformat.c_str());
+     [](report_writer& out, report_state& s) {
+         std::fprintf(out.pfile, "%%invitems{%s}\n%%invformat{%s}", s.inventory.invitems.c_str(),
+                      s.inventory.invformat.c_str());
      }},
-    {"dumpreport", [](report_writer& out, demo_stats&) { put_string(out, standard_report); }},
+    {"dumpreport", [](report_writer& out, report_state&) { put_string(out, standard_report); }},
     // a demo of several levels: the level reported, their number, and the totals so far
-    {"level", [](report_writer& out, demo_stats& s) { std::fprintf(out.pfile, "%d", s.level_number); }},
-    {"levels", [](report_writer& out, demo_stats& s) { std::fprintf(out.pfile, "%d", s.level_count); }},
+    {"level", [](report_writer& out, report_state& s) { std::fprintf(out.pfile, "%d", s.level_number); }},
+    {"levels", [](report_writer& out, report_state& s) { std::fprintf(out.pfile, "%d", s.level_count); }},
     {"runtime",
-     [](report_writer& out, demo_stats& s) {
+     [](report_writer& out, report_state& s) {
          const long t = s.run_tenths;
          std::fprintf(out.pfile, "%ld:%ld%ld.%ld", t / 600, t % 600 / 100, t % 100 / 10, t % 10);
      }},
-    {"runkills", [](report_writer& out, demo_stats& s) { put_counter(out, static_cast<int16_t>(s.run_kills)); }},
-    {"runsecrets", [](report_writer& out, demo_stats& s) { put_counter(out, static_cast<int16_t>(s.run_secrets)); }},
+    {"runkills", [](report_writer& out, report_state& s) { put_counter(out, static_cast<int16_t>(s.run_kills)); }},
+    {"runsecrets", [](report_writer& out, report_state& s) { put_counter(out, static_cast<int16_t>(s.run_secrets)); }},
 };
 }  // namespace
 
@@ -168,7 +170,7 @@ std::string read_textfile(const char* path) {
     return text;
 }
 
-void report(report_writer& out, demo_stats& stats, const char* text, int depth) {
+void report(report_writer& out, report_state& state, const char* text, int depth) {
     const char* p = text;
     while (*p) {
         const char* percent = std::strchr(p, '%');
@@ -189,20 +191,24 @@ void report(report_writer& out, demo_stats& stats, const char* text, int depth) 
             if (!readstring(q, &arg, &arg_end, &next)) return;
             std::string argument(arg, arg_end);
             if (is("invitems")) {
-                stats.invitems = argument;
+                state.inventory.invitems = argument;
             } else if (is("invformat")) {
-                stats.invformat = argument;
+                state.inventory.invformat = argument;
             } else {
                 if (depth >= max_include_depth) error("include nesting too deep");
                 std::string included = read_textfile(argument.c_str());
-                report(out, stats, included.c_str(), depth + 1);
+                report(out, state, included.c_str(), depth + 1);
             }
             if (!next) return;
             p = next;
-        } else if (const keyword_row* row = std::find_if(std::begin(keywords), std::end(keywords),
+        } else if (const fact_row* fact = std::find_if(std::begin(level_fact_rows), std::end(level_fact_rows),
+                                                       [&is](const fact_row& r) { return r.keyword && is(r.keyword); });
+                   fact != std::end(level_fact_rows)) {
+            put_level_fact(out, state, *fact);
+        } else if (const keyword_row* row = std::find_if(std::begin(report_keywords), std::end(report_keywords),
                                                           [&is](const keyword_row& r) { return is(r.name); });
-                   row != std::end(keywords)) {
-            row->print(out, stats);
+                   row != std::end(report_keywords)) {
+            row->print(out, state);
         } else {
             out.put_char('%');
             out.put_text(kw, n);
@@ -211,30 +217,22 @@ void report(report_writer& out, demo_stats& stats, const char* text, int depth) 
 }
 
 void print_reports(const settings& config, report_writer& out, captured_facts& facts) {
-    // a demo of one level is its one report; one of several, a report a level with its own facts
-    std::vector<demo_stats*> reported;
-    if (facts.level_stats.size() > 1)
-        for (auto& level : facts.level_stats) reported.push_back(&level);
-    else
-        reported.push_back(&facts.stats);
-    long tenths = 0;
-    int kills = 0, secrets = 0;
-    for (size_t k = 0; k < reported.size(); ++k) {
-        demo_stats& s = *reported[k];
-        s.level_number = static_cast<int>(k) + 1;
-        s.level_count = static_cast<int>(reported.size());
-        s.run_tenths = tenths += tenths_of(s);
-        s.run_kills = kills += s.kills;
-        s.run_secrets = secrets += s.secrets;
-    }
+    // a report a level, each with its own facts (a demo of one level: its one report); an item
+    // list or format a template sets holds for the file's later reports
+    report_state state;
+    state.filename = facts.filename;
+    state.level_count = static_cast<int>(facts.levels.size());
     auto each_level = [&](const char* text, bool newline) {
-        for (size_t k = 0; k < reported.size(); ++k) {
-            // an item list or format a template sets holds for the demo's later reports
-            if (k > 0) {
-                reported[k]->invitems = reported[k - 1]->invitems;
-                reported[k]->invformat = reported[k - 1]->invformat;
-            }
-            report(out, *reported[k], text);
+        state.run_tenths = 0;
+        state.run_kills = state.run_secrets = 0;
+        for (size_t k = 0; k < facts.levels.size(); ++k) {
+            const level_record& level = facts.levels[k];
+            state.level = &level;
+            state.level_number = static_cast<int>(k) + 1;
+            state.run_tenths += tenths_of(level);
+            state.run_kills += level.kills;
+            state.run_secrets += level.secrets;
+            report(out, state, text);
             if (newline) out.put_char('\n');
         }
     };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/settings.hpp"
+#include "report/inventory.hpp"
 #include "report/output.hpp"
 #include "stream/captured_facts.hpp"
 
@@ -10,9 +11,22 @@ namespace vorlix {
 
 extern const char standard_report[];
 
-// Writes the report for one template text; depth counts the includes around it. The
-// template may set the item list and the inventory format of stats.
-void report(report_writer& out, demo_stats& stats, const char* text, int depth = 0);
+// What a report prints: a level's facts, the level's place among the file's levels with the
+// totals so far (this level's included), and the inventory format, which a template may set
+// for the file's later reports.
+struct report_state {
+    const char* filename = "";
+    const level_record* level = nullptr;
+    int level_number = 1;
+    int level_count = 1;
+    long run_tenths = 0;
+    int run_kills = 0;
+    int run_secrets = 0;
+    inventory_format inventory;
+};
+
+// Writes the report for one template text; depth counts the includes around it.
+void report(report_writer& out, report_state& state, const char* text, int depth = 0);
 
 // The argument of a braced keyword: true and [arg, arg_end) when a '{' follows; next is where
 // processing goes on (null when the text ends with the argument).
@@ -24,7 +38,6 @@ std::string read_textfile(const char* path);
 
 // What %skill and %time print.
 const char* skill_name(uint8_t code);
-std::string time_text(const demo_stats& stats);
 // The same from the four time statistics (minutes, tens of seconds, seconds, tenths).
 std::string time_text(const int16_t (&time)[4]);
 

@@ -4,102 +4,15 @@
 
 namespace vorlix {
 
-const char standard_invitems[] =
-    "atype,armor,screens,shields,weapon,sg,ssg,mg,chg,grens,gl,rl,hb,rg,bfg,shells,bullets,cells,rockets,slugs,quad,pent,silencer,breather,suit,max,health,maxammo,cd,cubes,pykey,spinner,pass,bluekey,redkey,head,target";
-
-const char standard_invformat[] =
-    " Health:%health[###] (max %max)  Armor:%armor[0: none     ,###] %atype[1:Body   ,2:Combat ,3:Jacket ]    Powerups: %quad[0:,1:Quad  ,# Quads  ]%pent[0:,1:Pent  ,# Pents  ]%suit[0:,1:Suit,# Suits]\n"
-    " Weapons: 1 %sg[0: ,2] %ssg[0: ,3] %mg[0: ,4] %chg[0: ,5] %gl[0: ,6] %rl[0: ,7] %hb[0: ,8] %rg[0: ,9] %bfg[0: ,0]               Items   :\b%screens[0:,1:\\, Power Screen,\\, # Power Screens]%shields[0:,1:\\, Power Shield,\\, # Power Shields]%silencer[0:,1:\\, Silencer,\\, # Silencers]%breather[0:,1:\\, Breather,\\, # Breathers]%target[0:,1:\\, Airstrike Marker,\\, # Airstrike Markers] \n"
-    "          %weapon[7:*                  ,8:  *                ,9:    *              ,10:      *            ,11:        *          ,12:Grenades           ,13:          *        ,14:            *      ,15:              *    ,16:                *  ,17:                  *]               Keys    : %bluekey[0:,1:Blue ,Blue(#) ]%redkey[0:,1:Red ,Red(#) ]%pykey[0:,1:Pyramid ,Pyramid(#) ]%pass[0:,1:Security ,Security(#) ]%head[0:,1:Head ,Heads(#) ]%cd[0:,1:CD ,CDs(#) ]%spinner[0:,1:Spinner ,Spinners(#) ]%cubes[0:,Cubes(#)]\n"
-    " Sh: %shells  Bu: %bullets  Ce: %cells  Gr: %grens  Rk: %rockets  Sl: %slugs  %maxammo[1:(Bandolier),2:(Ammo Pack)]";
-
-static_assert(sizeof standard_invitems - 1 == 212);
-static_assert(sizeof standard_invformat - 1 == 1208);
-
-void captured_facts::reset_stats() {
-    stats.game.clear();
-    stats.filename = "";
-    stats.playername.clear();
-    stats.mapname.clear();
-    stats.bspname.clear();
-    stats.skill = 0;
-    for (auto& t : stats.time) t = 0;
-    stats.secrets = stats.totalsecrets = stats.kills = stats.totalkills = 0;
-    stats.startitem = stats.enditem = 0;
-    for (auto& name : stats.itemname) name.clear();
-    stats.startinv.clear();
-    stats.endinv.clear();
-    stats.invitems = standard_invitems;
-    stats.invformat = standard_invformat;
-    player_number = 0;
-    maxbsp = 0;
-}
-
-namespace {
-// What starts afresh for every report: nothing carries from the file (or level) before.
-void start_afresh(demo_stats& stats, const char* path) {
-    stats.game.clear();
-    stats.playername.clear();
-    stats.mapname.clear();
-    stats.bspname.clear();
-    for (auto& t : stats.time) t = 0;
-    stats.secrets = stats.totalsecrets = stats.kills = stats.totalkills = 0;
-    stats.filename = path;
-    stats.skill = skill_unknown;
-    for (auto& name : stats.itemname) name.clear();
-    stats.startitem = 0;
-    stats.enditem = 0;
-    stats.startinv.clear();
-    stats.endinv.clear();
-    stats.invitems = standard_invitems;
-    stats.invformat = standard_invformat;
-    stats.players.clear();
-}
-
-player_score& score_of(std::vector<player_score>& players, std::string_view name) {
-    for (auto& p : players)
-        if (p.name == name) return p;
-    players.push_back(player_score{std::string(name)});
-    return players.back();
-}
-}  // namespace
-
 void captured_facts::reset_file_stats(const char* path) {
-    start_afresh(stats, path);
+    filename = path;
     player_number = 0;
     maxbsp = 0;
-    levels.clear();
-    level_stats.clear();
+    levels.resize(1);
+    reset_level(levels.back());
+    players.clear();
     player_names_.clear();
     slot_names_.clear();
-    if (keep_levels) start_afresh(level_, path);
-}
-
-void captured_facts::close_level() {
-    level_facts& l = levels.emplace_back();
-    l.mapname = level_.mapname;
-    l.bspname = level_.bspname;
-    l.game = level_.game;
-    l.playername = level_.playername;
-    l.skill = level_.skill;
-    std::memcpy(l.time, level_.time, sizeof l.time);
-    l.kills = level_.kills;
-    l.totalkills = level_.totalkills;
-    l.secrets = level_.secrets;
-    l.totalsecrets = level_.totalsecrets;
-    auto name_of = [this](int16_t index, captured_text& name) {
-        if (index >= 0 && index < item_names && level_.itemname[index].present) name = level_.itemname[index];
-    };
-    name_of(level_.startitem, l.startitem);
-    name_of(level_.enditem, l.enditem);
-    l.startinv = level_.startinv;
-    l.endinv = level_.endinv;
-    l.players = level_.players;
-    level_stats.push_back(level_);
-}
-
-long tenths_of(const demo_stats& stats) {
-    return stats.time[0] * 600L + stats.time[1] * 100L + stats.time[2] * 10L + stats.time[3];
 }
 
 void captured_facts::begin_level() {
@@ -107,22 +20,27 @@ void captured_facts::begin_level() {
     // each level names its players afresh
     player_names_.clear();
     slot_names_.clear();
-    if (!keep_levels) return;
-    close_level();
-    start_afresh(level_, stats.filename);
+    if (keep_levels) levels.emplace_back();
+    reset_level(levels.back());
 }
 
-void captured_facts::end_levels() {
-    if (keep_levels) close_level();
+player_score& captured_facts::score_of(std::vector<player_score>& board, std::string_view name) {
+    for (auto& p : board)
+        if (p.name == name) return p;
+    board.push_back(player_score{std::string(name)});
+    return board.back();
+}
+
+void captured_facts::note_player(std::string_view name) {
+    score_of(level().players, name);
+    score_of(players, name);
 }
 
 void captured_facts::capture_serverdata(const char* game, size_t game_len, int number,
                                         const char* map, size_t map_len) {
     player_number = static_cast<int16_t>(number);
-    note([&](demo_stats& s) {
-        s.game.set(game, game_len);
-        s.mapname.set(map, map_len);
-    });
+    level().game.set(game, game_len);
+    level().mapname.set(map, map_len);
 }
 
 namespace {
@@ -140,7 +58,7 @@ uint8_t skill_code(uint8_t c) { return static_cast<uint8_t>(c - '0'); }
 }  // namespace
 
 namespace {
-void note_configstring(demo_stats& stats, bool has_player, int player_number, int index, const char* s, size_t len) {
+void note_configstring(level_record& stats, bool has_player, int player_number, int index, const char* s, size_t len) {
     if (has_player && index == player_number + cs_players) {
         const void* backslash = std::memchr(s, '\\', len);
         stats.playername.set(s, backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - s) : len);
@@ -173,7 +91,7 @@ void captured_facts::capture_configstring(int index, const char* s, size_t len) 
             maxbsp = static_cast<int16_t>(index - cs_models);
         return;
     }
-    note([&](demo_stats& target) { note_configstring(target, has_player, player_number, index, s, len); });
+    note_configstring(level(), has_player, player_number, index, s, len);
     if (index >= cs_players && index < cs_players + max_players) {
         // "name\\model/skin": the name, on the scoreboard from now on
         const void* backslash = std::memchr(s, '\\', len);
@@ -184,23 +102,23 @@ void captured_facts::capture_configstring(int index, const char* s, size_t len) 
         player_names_.clear();
         for (const auto& n : slot_names_)
             if (!n.empty()) player_names_.push_back(n);
-        if (!name.empty()) note([&](demo_stats& target) { score_of(target.players, name); });
+        if (!name.empty()) note_player(name);
     }
 }
 
 std::optional<obituary> captured_facts::capture_obituary(std::string_view line) {
     std::optional<obituary> o = read_obituary(line, player_names_);
     if (!o) return o;
-    note([&](demo_stats& target) {
-        player_score& victim = score_of(target.players, o->victim);
+    for (std::vector<player_score>* board : {&level().players, &players}) {
+        player_score& victim = score_of(*board, o->victim);
         ++victim.deaths;
         if (o->killer.empty()) {
             ++victim.suicides;
             --victim.frags;
         } else {
-            ++score_of(target.players, o->killer).frags;
+            ++score_of(*board, o->killer).frags;
         }
-    });
+    }
     return o;
 }
 
@@ -211,13 +129,11 @@ void captured_facts::capture_stufftext(const uint8_t* message, size_t len) {
     if (last < 33) return;
     int selected = message[33] - 33;
     if (selected < 1 || static_cast<size_t>(selected) > last) return;
-    note([&](demo_stats& target) {
-        if (target.skill == skill_unknown) target.skill = skill_code(message[selected]);
-    });
+    if (level().skill == skill_unknown) level().skill = skill_code(message[selected]);
 }
 
 namespace {
-void note_stat(demo_stats& stats, int index, int value) {
+void note_stat(level_record& stats, int index, int value) {
     int16_t v = static_cast<int16_t>(value);
     switch (index) {
         case 12:
@@ -238,7 +154,7 @@ void note_stat(demo_stats& stats, int index, int value) {
 }  // namespace
 
 void captured_facts::capture_stat(int index, int value) {
-    note([&](demo_stats& target) { note_stat(target, index, value); });
+    note_stat(level(), index, value);
 }
 
 }  // namespace vorlix

@@ -389,7 +389,6 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
         if (range.by_time() && counts.frames == 0) write_held_blocks(out);
         counts.dropped_frames = view.dropped();
         counts.built_on_dropped = view.built_on_dropped();
-        facts.end_levels();
         // a demo without its frames plays nothing: it is left as it was
         if (range.on() && counts.frames > 0 && window_frames_ == 0)
             error("%s keeps none of the %ld frames of %s", range.by_time() ? "-cut" : "-range", counts.frames,

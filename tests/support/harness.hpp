@@ -93,7 +93,7 @@ public:
     bytes rewrite_file(const std::string& path);
 
     vorlix::captured_facts& facts() { return pass->facts; }
-    vorlix::demo_stats& stats() { return pass->facts.stats; }
+    vorlix::level_record& stats() { return pass->facts.level(); }
     // The delta engine; the switches must turn a delta mode on.
     vorlix::frame_ring& ring();
 

@@ -27,6 +27,17 @@ struct rng {
     }
 };
 
+// Where a mover stands in frame f.
+void place(mover& m, int f) {
+    if (!m.radius) return;
+    double a = (m.phase + f * 3) * 3.14159265358979 / 180.0;
+    m.x = m.cx + static_cast<int>(std::lround(m.radius * std::cos(a)));
+    m.y = m.cy + static_cast<int>(std::lround(m.radius * std::sin(a)));
+    m.angle = ((m.phase + f * 3) * 256 / 360) & 0xFF;
+}
+
+}  // namespace
+
 // An inventory text: values plus one, a byte below 64 or a byte pair.
 bytes inventory_text(const std::vector<int>& values) {
     bytes out;
@@ -47,17 +58,6 @@ bytes inventory_configstring(const std::vector<int>& values) {
     bytes t = inventory_text(values);
     return cat({u8(13), s16(1574), t, u8(0)});
 }
-
-// Where a mover stands in frame f.
-void place(mover& m, int f) {
-    if (!m.radius) return;
-    double a = (m.phase + f * 3) * 3.14159265358979 / 180.0;
-    m.x = m.cx + static_cast<int>(std::lround(m.radius * std::cos(a)));
-    m.y = m.cy + static_cast<int>(std::lround(m.radius * std::sin(a)));
-    m.angle = ((m.phase + f * 3) * 256 / 360) & 0xFF;
-}
-
-}  // namespace
 
 std::vector<uint8_t> sample_game(const game_shape& shape) {
     rng r{shape.seed};

@@ -20,4 +20,7 @@ struct game_shape {
 
 std::vector<uint8_t> sample_game(const game_shape& shape);
 
+// The inventory configstring of the inventory values (in the built-in item list's order).
+std::vector<uint8_t> inventory_configstring(const std::vector<int>& values);
+
 }  // namespace build
