@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing vorlix needs, when it is missing, from Debian's packages (as
 # root), or says what to install: cmake, ninja, g++, GoogleTest, nlohmann-json and zlib to build
-# (--build: only these); GNU parallel, strace, lintian and rsvg-convert for the tests; clang for
+# (--build: only these); GNU parallel, strace, lintian, rsvg-convert and Chromium for the tests; clang for
 # --fuzz.
 set -euo pipefail
 missing=()
@@ -18,8 +18,9 @@ if [ "${1:-}" != "--build" ]; then
   command -v strace >/dev/null 2>&1 || missing+=(strace)
   # the package is checked with Debian's own checker
   command -v lintian >/dev/null 2>&1 || missing+=(lintian)
-  # the pictures of -route are rendered by a real SVG renderer
+  # the pictures of -route are rendered by a real SVG renderer, its page opened in a real browser
   command -v rsvg-convert >/dev/null 2>&1 || missing+=(librsvg2-bin)
+  command -v chromium >/dev/null 2>&1 || missing+=(chromium)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)

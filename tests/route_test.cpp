@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 
+#include "support/browser.hpp"
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
@@ -54,10 +56,128 @@ std::vector<std::string> polylines(const std::string& svg) {
     return found;
 }
 
+// The frames of the map panels (x, y, width, height), in order.
+struct panel {
+    double x, y, width, height;
+};
+std::vector<panel> rects_of(const std::string& svg, const std::string& colour) {
+    std::vector<panel> found;
+    for (size_t at = svg.find("<rect x="); at != std::string::npos; at = svg.find("<rect x=", at + 1)) {
+        std::string element = svg.substr(at, svg.find('>', at) - at);
+        if (element.find("stroke=\"" + colour + "\"") == std::string::npos) continue;
+        auto attribute = [&](const std::string& name) {
+            size_t start = element.find(" " + name + "=\"") + name.size() + 3;
+            return std::stod(element.substr(start, element.find('"', start) - start));
+        };
+        found.push_back({attribute("x"), attribute("y"), attribute("width"), attribute("height")});
+    }
+    return found;
+}
+std::vector<panel> panels_of(const std::string& svg) { return rects_of(svg, "#bbbbbb"); }
+
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+}  // namespace
+
+namespace {
+
+// How a test walker's player is sent.
+enum class sent { velocity, position_only, frozen_in_place };
+
+// A walk of frames frames on map, 25 units to the right and 20 up a frame; or, frozen, a
+// player that stands still with the velocity it had when it froze.
+bytes walk_on(const std::string& map, int frames, sent how, int first = 1, int shift = 0, int print_at = -1) {
+    std::vector<bytes> blocks = {block({serverdata("baseq2", 0, map), configstring(33, "maps/m.bsp")})};
+    for (int k = 0; k < frames; ++k) {
+        int x = how == sent::frozen_in_place ? 100 : k * 25, y = how == sent::frozen_in_place ? 100 : k * 20 + shift;
+        bytes player;
+        if (how == sent::velocity)
+            player = playerinfo(0x0002 | 0x0004, cat({s16(x * 8), s16(y * 8), s16(0), s16(250 * 8), s16(200 * 8), s16(0)}), 1u << 1, {100});
+        else if (how == sent::position_only)
+            player = playerinfo(0x0002, cat({s16(x * 8), s16(y * 8), s16(0)}), 1u << 1, {100});
+        else
+            player = playerinfo(0x0001 | 0x0002 | 0x0004, cat({u8(4), s16(x * 8), s16(y * 8), s16(0), s16(300 * 8), s16(0), s16(0)}),
+                                1u << 1, {100});
+        if (k == print_at)
+            blocks.push_back(block({frame(first + k, k == 0 ? -1 : first + k - 1), player, packetentities({}), print(2, "the flag is taken\n")}));
+        else
+            blocks.push_back(block({frame(first + k, k == 0 ? -1 : first + k - 1), player, packetentities({})}));
+    }
+    bytes out;
+    for (const auto& b : blocks) out = cat({out, b});
+    return cat({out, end_marker()});
+}
+
+// The labels of the time axis below the speed charts, in seconds.
+std::vector<int> time_axis(const std::string& svg) {
+    std::vector<int> seconds;
+    const std::string mark = "text-anchor=\"middle\" font-size=\"10\">";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        std::string label = svg.substr(at + mark.size(), svg.find('<', at) - at - mark.size());
+        seconds.push_back(std::stoi(label.substr(0, label.find(':'))) * 60 + std::stoi(label.substr(label.find(':') + 1)));
+    }
+    return seconds;
+}
+
+// The texts of the legend: the text elements after the last chart's frame.
+std::vector<std::string> legend_lines(const std::string& svg) {
+    std::vector<std::string> lines;
+    size_t from = svg.rfind("stroke=\"#888888\"");
+    for (size_t at = svg.find("<text x=", from); at != std::string::npos; at = svg.find("<text x=", at + 1)) {
+        size_t start = svg.find('>', at) + 1;
+        lines.push_back(svg.substr(start, svg.find("</text>", start) - start));
+    }
+    return lines;
+}
+
+// A page that holds a picture inline and measures it as a browser draws it: where each text
+// ends, and whether two time labels meet.
+std::string measuring_page(const std::string& svg) {
+    return "<!DOCTYPE html><html><body>" + svg.substr(svg.find("<svg")) + R"(<pre id="out"></pre><script>
+var svg = document.querySelector("svg"), out = [], right = 0, left = 1e9, meeting = 0, outside = 0, labels = [];
+var frames = Array.prototype.filter.call(svg.querySelectorAll("rect"), function (r) { return r.getAttribute("stroke") === "#bbbbbb"; })
+  .map(function (r) { return r.getBBox(); });
+svg.querySelectorAll("text").forEach(function (t) {
+  var b = t.getBBox();
+  right = Math.max(right, b.x + b.width);
+  left = Math.min(left, b.x);
+  if (t.getAttribute("font-size") === "9") labels.push(b);
+});
+labels.forEach(function (a, i) {
+  labels.slice(i + 1).forEach(function (b) {
+    if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) ++meeting;
+  });
+  var inside = frames.some(function (f) { return a.x >= f.x && a.x + a.width <= f.x + f.width && a.y >= f.y && a.y + a.height <= f.y + f.height; });
+  if (!inside) ++outside;
+});
+document.getElementById("out").textContent = "labels=" + labels.length + " right=" + Math.ceil(right) + " left=" + Math.floor(left) +
+  " meeting=" + meeting + " outside=" + outside + " width=" + svg.getAttribute("width");
+</script></body></html>)";
+}
+
+// "name=value" of the measuring page's line.
+int measured(const std::string& dom, const std::string& name) {
+    size_t at = dom.find(" " + name + "=");
+    if (name == "labels") at = dom.find("labels=");
+    else if (at != std::string::npos) ++at;
+    if (at == std::string::npos) return -1;
+    return std::stoi(dom.substr(at + name.size() + 1));
+}
+
+// As a browser draws the picture: no text past either side, more than least time labels, none
+// on another or outside its panel.
+void expect_drawn_cleanly(const std::string& svg, const scratch_dir& dir, int least_labels) {
+    harness::write_text(dir.file("measure.html"), measuring_page(svg));
+    std::string dom = harness::browser_dom(dir.file("measure.html"), dir.path());
+    EXPECT_GT(measured(dom, "labels"), least_labels) << dom;
+    EXPECT_LE(measured(dom, "right"), 960) << dom;
+    EXPECT_GE(measured(dom, "left"), 0) << dom;
+    EXPECT_EQ(measured(dom, "meeting"), 0) << dom;
+    EXPECT_EQ(measured(dom, "outside"), 0) << dom;
 }
 
 }  // namespace
@@ -74,23 +194,28 @@ TEST(route, the_points_are_the_players_origins_on_one_scale) {
     auto drawn = points_of(lines[0]);
     reader::decoded_demo decoded = reader::decode(demo_bytes);
     ASSERT_EQ(drawn.size(), decoded.frames.size());
-    // x to the right, y up, one scale for both: the panel of 860 by 600 at (50, 64)
-    double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
-    for (const auto& f : decoded.frames) {
-        min_x = std::min(min_x, f.player.origin(0) / 8.0), max_x = std::max(max_x, f.player.origin(0) / 8.0);
-        min_y = std::min(min_y, f.player.origin(1) / 8.0), max_y = std::max(max_y, f.player.origin(1) / 8.0);
-    }
-    double scale = std::min(860 / (max_x - min_x), 600 / (max_y - min_y));
-    double left = 50 + (860 - (max_x - min_x) * scale) / 2;
+    // x to the right, y up, one scale for both: each point is where the first one and the scale
+    // of the last put it
+    auto origin = [&](size_t k, int axis) { return decoded.frames[k].player.origin(axis) / 8.0; };
+    const size_t last = drawn.size() - 1;
+    const double scale = (drawn[last].first - drawn[0].first) / (origin(last, 0) - origin(0, 0));
+    ASSERT_GT(scale, 0);
+    const panel frame = panels_of(r.out).at(0);
     for (size_t k = 0; k < drawn.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_NEAR(drawn[k].first, left + (decoded.frames[k].player.origin(0) / 8.0 - min_x) * scale, 0.051);
-        EXPECT_NEAR(drawn[k].second, 64 + (max_y - decoded.frames[k].player.origin(1) / 8.0) * scale, 0.051);
+        EXPECT_NEAR(drawn[k].first, drawn[0].first + (origin(k, 0) - origin(0, 0)) * scale, 0.11);
+        EXPECT_NEAR(drawn[k].second, drawn[0].second - (origin(k, 1) - origin(0, 1)) * scale, 0.11);
+        // inside the frame, with room around the route
+        EXPECT_GE(drawn[k].first, frame.x + 10);
+        EXPECT_LE(drawn[k].first, frame.x + frame.width - 10);
+        EXPECT_GE(drawn[k].second, frame.y + 10);
+        EXPECT_LE(drawn[k].second, frame.y + frame.height - 10);
     }
     // speed: the length of the horizontal velocity, 160 and -90 units a second
     auto speed = points_of(lines[1]);
     ASSERT_EQ(speed.size(), decoded.frames.size());
     EXPECT_NE(r.out.find("w.dm2: The Square, 0:03.0"), std::string::npos);
+    EXPECT_EQ(r.out.find("speed from the moves"), std::string::npos);
     EXPECT_NE(r.out.find(">0:00</text>"), std::string::npos);
     // the same speed in every frame: one height, and the times one after another
     for (size_t k = 1; k < speed.size(); ++k) {
@@ -146,4 +271,231 @@ TEST(route, real_demos_render) {
     std::string command = "rsvg-convert " + dir.file("all.svg") + " -o " + dir.file("all.png") + " 2>" + dir.file("errors");
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(harness::read_text(dir.file("errors")), "");
+    if (!harness::has_browser()) GTEST_SKIP() << "chromium is not installed";
+    expect_drawn_cleanly(harness::read_text(dir.file("all.svg")), dir, 100);
+}
+
+
+TEST(route, time_axis_steps_are_whole_seconds_or_minutes) {
+    scratch_dir dir;
+    const std::vector<int> whole_steps = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
+    // play times of 3 s, 70 s, 6:40, and 33 minutes
+    for (int frames : {30, 700, 4000, 20000}) {
+        SCOPED_TRACE(frames);
+        harness::write_file(dir.file("w.dm2"), walk_on("The Square", frames, sent::velocity));
+        auto r = run_vorlix({"-route", "w.dm2"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto axis = time_axis(r.out);
+        ASSERT_GE(axis.size(), 3u);
+        EXPECT_LE(axis.size(), 11u);
+        EXPECT_EQ(axis[0], 0);
+        const int step = axis[1] - axis[0];
+        EXPECT_NE(std::find(whole_steps.begin(), whole_steps.end(), step), whole_steps.end()) << step;
+        for (size_t k = 1; k < axis.size(); ++k) EXPECT_EQ(axis[k] - axis[k - 1], step);
+    }
+}
+
+TEST(route, speed_comes_from_the_moves_where_the_demo_sends_no_velocity) {
+    scratch_dir dir;
+    // 25 and 20 units a tenth: the velocity the walk with velocities sends, 320 units a second
+    harness::write_file(dir.file("velocity.dm2"), walk_on("The Square", 40, sent::velocity));
+    harness::write_file(dir.file("moves.dm2"), walk_on("The Square", 40, sent::position_only));
+    harness::write_file(dir.file("frozen.dm2"), walk_on("The Square", 40, sent::frozen_in_place));
+    auto speed_of = [&](const char* name, std::string* svg = nullptr) {
+        auto r = run_vorlix({"-route", name}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto lines = polylines(r.out);
+        EXPECT_EQ(lines.size(), 2u);
+        if (svg) *svg = r.out;
+        return lines.size() == 2 ? points_of(lines[1]) : std::vector<std::pair<double, double>>{};
+    };
+    std::string svg;
+    auto sent_speed = speed_of("velocity.dm2");
+    auto moved_speed = speed_of("moves.dm2", &svg);
+    EXPECT_NE(svg.find("moves.dm2: The Square, 0:04.0 (speed from the moves)"), std::string::npos);
+    // every frame as fast as the velocity says, the first too
+    ASSERT_EQ(moved_speed.size(), sent_speed.size());
+    for (size_t k = 0; k < sent_speed.size(); ++k) EXPECT_NEAR(moved_speed[k].second, sent_speed[k].second, 0.2) << k;
+    // a frozen player's velocity is the one it had: what counts is that it stands still
+    auto frozen_speed = speed_of("frozen.dm2", &svg);
+    EXPECT_EQ(svg.find("speed from the moves"), std::string::npos);
+    const panel chart = rects_of(svg, "#888888").at(0);
+    for (const auto& p : frozen_speed) EXPECT_EQ(p.second, chart.y + chart.height);
+}
+
+TEST(route, every_level_its_own_colour_and_a_legend_that_wraps) {
+    scratch_dir dir;
+    // twelve levels, the same map five times; a file name longer than the picture is wide
+    std::vector<bytes> levels;
+    for (int k = 0; k < 12; ++k)
+        levels.push_back(walk_on(k % 2 == 0 ? "Terminal" : "Level " + std::to_string(k), 120, sent::velocity, 1, 300 * k));
+    const std::string name = std::string(150, 'n') + ".dm2";
+    harness::write_file(dir.file(name), harness::join_levels(levels));
+    auto r = run_vorlix({"-route", name, "-o", "r.svg"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string svg = harness::read_text(dir.file("r.svg"));
+    // a panel a map: "Terminal" holds the six even levels, told apart by their numbers
+    EXPECT_EQ(panels_of(svg).size(), 7u);
+    EXPECT_NE(svg.find(">Terminal \xE2\x80\x94 1, 3, 5, 7, 9, 11</text>"), std::string::npos);
+    // the legend: an entry a level, each with its number, map and stroke of its own
+    auto legend = legend_lines(svg);
+    std::string all;
+    for (const auto& line : legend) {
+        all += line + " ";
+        EXPECT_LE(line.size(), 110u) << line;  // 846 pixels of 12-pixel text
+    }
+    std::set<std::string> strokes;
+    for (size_t at = svg.find(" h24\" stroke="); at != std::string::npos; at = svg.find(" h24\" stroke=", at + 1))
+        strokes.insert(svg.substr(at, svg.find("stroke-width", at) - at));
+    EXPECT_EQ(strokes.size(), 12u);
+    for (int k = 1; k <= 12; ++k) EXPECT_NE(all.find("level " + std::to_string(k) + ": "), std::string::npos) << k;
+    // the renderer draws it without a complaint
+    if (has_renderer()) {
+        std::string command = "rsvg-convert " + dir.file("r.svg") + " -o " + dir.file("r.png") + " 2>" + dir.file("errors");
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(harness::read_text(dir.file("errors")), "");
+    }
+    if (!harness::has_browser()) GTEST_SKIP() << "chromium is not installed";
+    expect_drawn_cleanly(svg, dir, 12);
+}
+
+TEST(route, many_demos_have_a_speed_chart_each) {
+    scratch_dir dir;
+    std::vector<std::string> args = {"-route"};
+    for (int k = 0; k < 5; ++k) {
+        std::string name = "d" + std::to_string(k) + ".dm2";
+        harness::write_file(dir.file(name), walk_on("The Square", 20 + 10 * k, sent::velocity));
+        args.push_back(name);
+    }
+    // three share one chart; four and more have a small one each, named
+    std::vector<std::string> three(args.begin(), args.begin() + 4);
+    EXPECT_EQ(rects_of(run_vorlix(three, dir.path()).out, "#888888").size(), 1u);
+    auto r = run_vorlix(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rects_of(r.out, "#888888").size(), 5u);
+    for (int k = 0; k < 5; ++k) EXPECT_NE(r.out.find("font-size=\"11\">d" + std::to_string(k) + ".dm2</text>"), std::string::npos);
+    // one time axis, below the last
+    EXPECT_EQ(time_axis(r.out).front(), 0);
+    EXPECT_LE(time_axis(r.out).size(), 11u);
+}
+
+namespace {
+// A page that drives a route page in a frame as a user would and writes what it saw.
+const char driving_page[] = R"(<!DOCTYPE html><html><body><iframe id="f" src="page.html" width="1400" height="900"></iframe>
+<pre id="out"></pre><script>
+document.getElementById("f").addEventListener("load", function () {
+  var d = this.contentDocument, w = this.contentWindow, out = [];
+  function seen(name) {
+    var shown = Array.prototype.filter.call(d.querySelectorAll("circle[data-marker]"), function (c) { return c.getAttribute("display") !== "none"; });
+    out.push(name + " time=" + d.body.getAttribute("data-time") + " markers=" + shown.length +
+             (shown.length ? " at=" + shown[0].getAttribute("cx") + "," + shown[0].getAttribute("cy") : "") +
+             " play=" + d.getElementById("play").textContent + " now=" + d.getElementById("now").textContent.replace(/\n/g, "|"));
+  }
+  function key(k) { d.dispatchEvent(new w.KeyboardEvent("keydown", {key: k, bubbles: true})); }
+  out.push("drawn=" + d.body.getAttribute("data-drawn"));
+  var s = d.getElementById("slider");
+  s.value = "SLIDER"; s.dispatchEvent(new w.Event("input"));
+  seen("slider");
+  key("ArrowRight"); seen("right");
+  key("ArrowLeft"); key("ArrowLeft"); seen("left");
+  key(" "); seen("space");
+  key(" "); seen("again");
+  // a click on a point of the third level's route: that point's moment
+  var svg = d.querySelector("svg"), m = svg.getScreenCTM(), p = svg.createSVGPoint();
+  p.x = CLICK_X; p.y = CLICK_Y;
+  p = p.matrixTransform(m);
+  svg.dispatchEvent(new w.MouseEvent("click", {clientX: p.x, clientY: p.y, bubbles: true}));
+  seen("click");
+  var links = d.querySelectorAll("#events a");
+  out.push("links=" + links.length + " first=" + (links.length ? links[0].getAttribute("href") : ""));
+  document.getElementById("out").textContent = out.join("\n") + "\n";
+});
+</script></body></html>)";
+
+// The line of the driving page's report that starts with name (then a space or "=").
+std::string report_line(const std::string& dom, const std::string& name) {
+    for (size_t at = dom.find(name); at != std::string::npos; at = dom.find(name, at + 1)) {
+        if (at == 0 || (dom[at - 1] != '\n' && dom[at - 1] != '>')) continue;
+        char after = at + name.size() < dom.size() ? dom[at + name.size()] : 0;
+        if (after == ' ' || after == '=') return dom.substr(at, dom.find('\n', at) - at);
+    }
+    return "";
+}
+}  // namespace
+
+TEST(route_page, a_slider_moves_a_marker_and_shows_the_events_of_that_moment) {
+    scratch_dir dir;
+    // three levels on three maps; 2.5 s into the second, a print
+    harness::write_file(dir.file("three.dm2"), harness::join_levels({walk_on("Alpha", 40, sent::velocity), walk_on("Beta", 50, sent::velocity, 1, 0, 25),
+                                                                      walk_on("Gamma", 30, sent::position_only)}));
+    auto r = run_vorlix({"-route", "three.dm2", "-o", "page.html"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string page = harness::read_text(dir.file("page.html"));
+    // one page of its own: no file or address outside it
+    for (const char* outside : {"src=", "<link", "url(", "@import", "https:"}) EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    // an address only as the name of the picture's namespace
+    for (size_t at = page.find("http:"); at != std::string::npos; at = page.find("http:", at + 1))
+        EXPECT_EQ(page.compare(at, 26, "http://www.w3.org/2000/svg"), 0);
+    // the picture inside it is the picture -route draws
+    auto svg = run_vorlix({"-route", "three.dm2"}, dir.path()).out;
+    EXPECT_NE(page.find(svg.substr(svg.find("<svg"))), std::string::npos);
+    if (has_renderer()) {
+        std::string command = "rsvg-convert " + dir.file("r.svg") + " -o " + dir.file("r.png") + " 2>" + dir.file("errors");
+        EXPECT_EQ(run_vorlix({"-route", "three.dm2", "-o", "r.svg"}, dir.path()).status, 0);
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(harness::read_text(dir.file("errors")), "");
+    }
+    // any other name is the picture; .HTML is a page too
+    EXPECT_EQ(run_vorlix({"-route", "three.dm2", "-o", "r.svg"}, dir.path()).status, 0);
+    EXPECT_EQ(harness::read_text(dir.file("r.svg")), svg);
+    EXPECT_EQ(run_vorlix({"-route", "three.dm2", "-o", "Page.HTML"}, dir.path()).status, 0);
+    EXPECT_EQ(harness::read_text(dir.file("Page.HTML")), page);
+
+    if (!harness::has_browser()) GTEST_SKIP() << "chromium is not installed";
+    // the print's moment: level 1 has 40 frames, the print is in the 26th frame of level 2
+    const int print_time = 40 + 25;
+    std::string driver = driving_page;
+    driver.replace(driver.find("SLIDER"), 6, std::to_string(print_time));
+    // the 11th point of level 3's route, 10 frames into it
+    auto gamma = points_of(polylines(svg).at(2));
+    driver.replace(driver.find("CLICK_X"), 7, std::to_string(gamma.at(10).first));
+    driver.replace(driver.find("CLICK_Y"), 7, std::to_string(gamma.at(10).second));
+    harness::write_text(dir.file("drive.html"), driver);
+    std::string dom = harness::browser_dom(dir.file("drive.html"), dir.path());
+    EXPECT_EQ(report_line(dom, "drawn"), "drawn=3") << dom;
+    // the slider at the print: the marker on level 2's route, where that frame put the player
+    auto beta = points_of(polylines(svg).at(1));
+    char at[64];
+    std::snprintf(at, sizeof at, "at=%g,%g", beta.at(25).first, beta.at(25).second);
+    std::string slider = report_line(dom, "slider");
+    EXPECT_NE(slider.find("time=" + std::to_string(print_time) + " markers=1 " + at + " play=Play now="), std::string::npos) << slider;
+    EXPECT_NE(slider.find("print 2 \"the flag is taken\\x0a\""), std::string::npos) << slider;
+    // a second on; two back; space plays, space again pauses
+    EXPECT_NE(report_line(dom, "right").find("time=" + std::to_string(print_time + 10) + " "), std::string::npos) << dom;
+    EXPECT_NE(report_line(dom, "left").find("time=" + std::to_string(print_time - 10) + " "), std::string::npos) << dom;
+    EXPECT_NE(report_line(dom, "left").find("now=no event"), std::string::npos) << dom;
+    EXPECT_NE(report_line(dom, "space").find("play=Pause"), std::string::npos) << dom;
+    EXPECT_NE(report_line(dom, "again").find("play=Play"), std::string::npos) << dom;
+    EXPECT_NE(report_line(dom, "click").find("time=" + std::to_string(40 + 50 + 10) + " "), std::string::npos) << dom;
+    // every event a link to its moment
+    EXPECT_NE(report_line(dom, "links").find("first=#t=0.0"), std::string::npos) << dom;
+    // a link to a moment opens the page there
+    std::string opened = harness::browser_dom(dir.file("page.html") + "#t=6.5", dir.path());
+    EXPECT_NE(opened.find("data-time=\"65\""), std::string::npos);
+    EXPECT_TRUE(harness::browser_screenshot(dir.file("page.html") + "#t=6.5", dir.file("page.png"), dir.path()));
+    EXPECT_GT(harness::read_file(dir.file("page.png")).size(), 10000u);
+}
+
+TEST(route_page, the_duels_page_is_small_and_shows_its_end) {
+    const std::string duel = harness::demos_dir().empty() ? "" : harness::demos_dir() + "/libq2-testduel.dm2";
+    if (duel.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    scratch_dir dir;
+    auto r = run_vorlix({"-route", duel, "-o", "duel.html"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(harness::read_file(dir.file("duel.html")).size(), 1000000u);
+    if (!harness::has_browser()) GTEST_SKIP() << "chromium is not installed";
+    std::string dom = harness::browser_dom(dir.file("duel.html") + "#t=314.8", dir.path());
+    EXPECT_NE(dom.find("data-drawn=\"1\""), std::string::npos);
+    EXPECT_NE(dom.find("print 2 \"claire wins, 4 to 2.\\x0a\""), std::string::npos);
 }

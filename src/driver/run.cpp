@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -154,6 +156,17 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
     return false;
 }
 
+// -route -o NAME.html writes the page, any other name the picture.
+bool is_page_name(std::string_view name) {
+    for (std::string_view suffix : {".html", ".htm"}) {
+        if (name.size() < suffix.size()) continue;
+        std::string_view end = name.substr(name.size() - suffix.size());
+        if (std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return true;
+    }
+    return false;
+}
+
 void print_all(const settings& config, const arguments& args, demo_pass& pass, long& failed) {
     std::unique_ptr<report_file> file;
     report_writer out;
@@ -185,6 +198,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                 else
                     pass.process_demo(input, discard);
                 pass.events = nullptr;
+                if (config.on(f_route)) routes.back().finish();
                 if (config.on(f_events) || config.on(f_dump) || config.on(f_route)) {
                     // the lines are out already
                 } else if (config.on(f_check))
@@ -217,7 +231,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
         }
         throw;
     }
-    if (config.on(f_route)) std::fputs(route_svg(routes).c_str(), out.pfile);
+    if (config.on(f_route)) std::fputs((args.output && is_page_name(args.output) ? route_page(routes) : route_svg(routes)).c_str(), out.pfile);
     if (file) file->finish();
 }
 

@@ -31,11 +31,7 @@ std::string readable_text(std::string_view text) {
     return out;
 }
 
-void event_printer::take(const demo_event& e) {
-    if (json_) {
-        std::fprintf(out_, "%s\n", event_json(filename_, e).c_str());
-        return;
-    }
+std::string event_line(const demo_event& e) {
     // time, level and frame first, then what happened: a line to read, and to grep
     std::string frame = e.has_frame ? std::to_string(e.frame) : "-";
     std::string what;
@@ -60,8 +56,16 @@ void event_printer::take(const demo_event& e) {
         case event_type::death:
         case event_type::respawn: break;
     }
-    std::fprintf(out_, "%s level %ld frame %s %s%s%s\n", time_text(e.time).c_str(), e.level, frame.c_str(),
-                 event_name(e.type), what.empty() ? "" : " ", what.c_str());
+    return time_text(e.time) + " level " + std::to_string(e.level) + " frame " + frame + " " + event_name(e.type) +
+           (what.empty() ? "" : " ") + what;
+}
+
+void event_printer::take(const demo_event& e) {
+    if (json_) {
+        std::fprintf(out_, "%s\n", event_json(filename_, e).c_str());
+        return;
+    }
+    std::fprintf(out_, "%s\n", event_line(e).c_str());
 }
 
 }  // namespace vorlix

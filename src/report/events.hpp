@@ -19,6 +19,8 @@ private:
     bool json_;
 };
 
+// The line of the text form for an event, without its newline.
+std::string event_line(const demo_event& e);
 // The name of an event type, as both forms print it.
 const char* event_name(event_type type);
 // A text of the demo as the text form prints it: bytes 128 to 255 as their lower 7 bits (the
