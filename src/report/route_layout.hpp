@@ -41,7 +41,7 @@ public:
         std::vector<size_t> demos;
         std::string title;  // empty where one chart shows every demo
         double top, height;
-        double sy(double speed, double fastest) const { return top + height - height * speed / fastest; }
+        double sy(double speed, double top_speed) const { return top + height - height * speed / top_speed; }
     };
 
     // A legend entry: a track's, or a demo's without a player (no track), its text wrapped to

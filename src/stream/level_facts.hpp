@@ -125,17 +125,25 @@ inline constexpr fact_row level_fact_rows[] = {
 
 constexpr size_t level_fact_count = sizeof level_fact_rows / sizeof level_fact_rows[0];
 
-// The row at a place of the top of -json or of a maps entry; null where none (a maps entry's
-// walk facts).
-constexpr const fact_row* fact_at_top(int place) {
-    for (const fact_row& row : level_fact_rows)
-        if (row.top == place) return &row;
-    return nullptr;
+// The index of the row at a place of the top of -json or of a maps entry; -1 where none (a
+// maps entry's walk facts).
+constexpr int fact_index_at_top(int place) {
+    for (size_t k = 0; k < level_fact_count; ++k)
+        if (level_fact_rows[k].top == place) return static_cast<int>(k);
+    return -1;
 }
-constexpr const fact_row* fact_in_maps(int place) {
-    for (const fact_row& row : level_fact_rows)
-        if (row.in_maps == place) return &row;
-    return nullptr;
+constexpr int fact_index_in_maps(int place) {
+    for (size_t k = 0; k < level_fact_count; ++k)
+        if (level_fact_rows[k].in_maps == place) return static_cast<int>(k);
+    return -1;
+}
+inline const fact_row* fact_at_top(int place) {
+    int k = fact_index_at_top(place);
+    return k < 0 ? nullptr : &level_fact_rows[k];
+}
+inline const fact_row* fact_in_maps(int place) {
+    int k = fact_index_in_maps(place);
+    return k < 0 ? nullptr : &level_fact_rows[k];
 }
 constexpr int top_places = 15;
 constexpr int maps_places = 20;
@@ -143,10 +151,10 @@ constexpr int maps_places = 20;
 // Each place taken once, the walk's facts' places left free, and each kind with its field.
 constexpr bool places_are_whole() {
     for (int place = 0; place < top_places; ++place)
-        if (!fact_at_top(place)) return false;
+        if (fact_index_at_top(place) < 0) return false;
     for (int place = 0; place < maps_places; ++place) {
         bool walks = place >= maps_walk_first && place < maps_walk_first + maps_walk_count;
-        if (walks == (fact_in_maps(place) != nullptr)) return false;
+        if (walks == (fact_index_in_maps(place) >= 0)) return false;
     }
     for (size_t a = 0; a < level_fact_count; ++a) {
         const fact_row& x = level_fact_rows[a];
