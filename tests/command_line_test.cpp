@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "driver/switches.hpp"
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
 
@@ -17,41 +18,12 @@ using harness::scratch_dir;
 
 namespace {
 
-const char* usage_text =
-    "vorlix - demo manipulation utility\n\nUsage: vorlix [switches] files [-o outfile]\n\n"
-    "    Possible switches:\n"
-    "\t-report=<xx>: print statistics using file\n"
-    "\t-stats=<xx>: print statistics using format string\n"
-    "\t-game=<xx>: change the demo's game setting\n"
-    "\t-grenadecounter: remove the grenade counter\n"
-    "\t-hand[=<xx>]: set handedness or remove hand cmds\n"
-    "\t-computer: clear the computer icon\n"
-    "\t-undelta: remove delta compression\n"
-    "\t-blocksize=<xx>: override maximum blocksize\n"
-    "\t-delta: delta compress demos\n"
-    "\t-bestdelta: use optimal delta compression\n"
-    "\t-fov: remove entities in the player's back\n"
-    "\t-chain=<xx>: play another demo after this one\n"
-    "\t-range=<xx:yy>: extract range of sequence numbers\n"
-    "\t-truncate: repair demos that were not stopped properly\n"
-    "\t-setfov[=<xx>]: set the player's fov value\n"
-    "\t-reconnect: in multilevel demos, keep only the first level\n"
-    "\t-unchain: remove stuffed demomap commands\n"
-    "\t-jobs=<xx>: rewrite up to xx demos at once\n"
-    "\t-keepgoing: after an error go on with the next file\n"
-    "\t-check: check demos and print a verdict for each\n"
-    "\t-json: print the facts of each demo as JSON\n"
-    "\t-split: write each level to a demo of its own\n"
-    "\t-join: join demos, one level after another, into the -o file\n"
-    "\t-events: list the events of each demo with their times\n"
-    "\t-cut=<xx,yy>: keep the time from xx to yy (m:ss)\n"
-    "\t-dump: print each demo as text\n"
-    "\t-undump: make demos from their text\n"
-    "\t-route: draw the player's route and speed as an SVG picture\n"
-    "\t-nop: pass demos through unchanged\n"
-    "\t-clips=<kind,before,after>: write a demo around each event of a kind\n"
-    "\t--help, --version: print this text, or the version\n"
-    "\t\n2026-12-22 the vorlix authors\n";
+// The usage text from the switch table: the heading, a line a row, the help line and the date.
+std::string usage_from_the_rows() {
+    std::string text = "vorlix - demo manipulation utility\n\nUsage: vorlix [switches] files [-o outfile]\n\n    Possible switches:\n";
+    for (const vorlix::switch_record* row = vorlix::optname; row->name; ++row) text += std::string("\t") + row->help + "\n";
+    return text + "\t--help, --version: print this text, or the version\n\t\n2026-12-22 the vorlix authors\n";
+}
 
 bytes sample_demo() {
     return demo({block({serverdata("baseq2", 1, "q2dm1"), configstring(33, "maps/q2dm1.bsp"),
@@ -88,8 +60,24 @@ struct refusal {
 TEST(command_line, no_arguments_print_the_usage_text) {
     auto r = run_vorlix({});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, usage_text);
+    EXPECT_EQ(r.err, usage_from_the_rows());
     EXPECT_EQ(r.out, "");
+    // each row's line names its switch, with its value as the switch takes one
+    size_t rows = 0;
+    for (const vorlix::switch_record* row = vorlix::optname; row->name; ++row, ++rows) {
+        SCOPED_TRACE(row->name);
+        std::string help = row->help, name = row->name;
+        ASSERT_EQ(help.compare(0, name.size(), name), 0);
+        std::string after = help.substr(name.size(), 3);
+        if (!row->argument)
+            EXPECT_EQ(after[0], ':');
+        else
+            EXPECT_TRUE(after.substr(0, 2) == "=<" || after == "[=<") << after;
+    }
+    EXPECT_EQ(rows, 30u);
+    // the new switches stand after -nop, in the order they came
+    EXPECT_NE(r.err.find("\t-nop: pass demos through unchanged\n\t-clips=<kind,before,after>: write a demo around each event of a kind\n"),
+              std::string::npos);
 }
 
 TEST(command_line, refusals_leave_every_file_as_it_was) {

@@ -405,22 +405,6 @@ bool printing_with_rewriting(const switch_record& a, const switch_record& b) {
            (a.mode == rewriting_switch && b.mode == printing_switch);
 }
 
-// Switches of one kind that ask for two things at once.
-bool conflicting(const switch_record& a, const switch_record& b) {
-    auto pair = [&a, &b](int x, std::initializer_list<int> ys) {
-        for (int y : ys)
-            if ((a.flag_index == x && b.flag_index == y) || (a.flag_index == y && b.flag_index == x)) return true;
-        return false;
-    };
-    // -undump makes a demo and nothing more: another pass does the rest
-    if ((a.flag_index == f_undump && b.mode == rewriting_switch) || (b.flag_index == f_undump && a.mode == rewriting_switch))
-        return true;
-    return pair(f_check, {f_report, f_stats}) || pair(f_json, {f_report, f_stats, f_check}) ||
-           pair(f_split, {f_reconnect, f_range}) || pair(f_events, {f_report, f_stats, f_check}) ||
-           pair(f_cut, {f_range, f_split}) || pair(f_dump, {f_report, f_stats, f_check, f_json, f_events}) ||
-           pair(f_route, {f_report, f_stats, f_check, f_json, f_events, f_dump}) ||
-           pair(f_clips, {f_cut, f_range, f_split, f_join, f_reconnect});
-}
 }  // namespace
 
 int finish(bool any_failed) {
@@ -487,7 +471,7 @@ int run(int argc, char** argv) {
     if (args.inputs.empty()) error("no input files");
     if (args.awaiting_output) error("-o without argument");
     refuse_clash(parsed, "incompatible switches", printing_with_rewriting);
-    refuse_clash(parsed, "conflicting switches", conflicting);
+    refuse_clash(parsed, "conflicting switches", switches_clash);
     if (parsed.on(f_join) && !args.output) error("-join writes one demo: name it with -o");
     if ((parsed.rewriting || parsed.on(f_dump)) && args.output && args.inputs.size() > 1 && !parsed.on(f_join))
         error("output file specified with more than one input file");

@@ -76,50 +76,71 @@ bool valid_chain(const std::string& v) {
 }
 }  // namespace
 
+// The clash groups: two switches that share one ask for two things at once. The printed forms
+// shut each other out, but for the -report and -stats pair and the -json and -events pair; a
+// window of frames goes with no other window nor with pieces; clips with no other cut or join.
+constexpr uint8_t report_or_json = 1 << 0, stats_or_json = 1 << 1, report_or_events = 1 << 2, stats_or_events = 1 << 3;
+constexpr uint8_t one_print = report_or_json | stats_or_json | report_or_events | stats_or_events;
+constexpr uint8_t levels_apart = 1 << 4, one_window = 1 << 5, one_join = 1 << 6;
+
+// In the order of the usage text.
 const switch_record optname[] = {
-    {"-report", f_report, printing_switch, &settings::p_report, 0},
-    {"-stats", f_stats, printing_switch, &settings::p_stats, 1},
-    {"-game", f_game, rewriting_switch, &settings::p_game, 0, valid_game},
-    {"-grenadecounter", f_grenadecounter, rewriting_switch, nullptr, 0},
-    {"-hand", f_hand, rewriting_switch, &settings::p_hand, 0, valid_hand},
-    {"-computer", f_computer, rewriting_switch, nullptr, 0},
-    {"-undelta", f_undelta, rewriting_switch, nullptr, 0},
-    {"-blocksize", -1, neither_switch, &settings::p_cblocksize, 1, valid_blocksize},
-    {"-delta", f_delta, rewriting_switch, nullptr, 0},
-    {"-bestdelta", f_bestdelta, rewriting_switch, nullptr, 0},
-    {"-fov", f_fov, rewriting_switch, nullptr, 0},
-    {"-chain", f_chain, rewriting_switch, &settings::p_chain, 1, valid_chain},
-    {"-range", f_range, rewriting_switch, &settings::p_seqrange, 1, valid_range},
-    {"-truncate", f_truncate, rewriting_switch, nullptr, 0},
-    {"-setfov", f_setfov, rewriting_switch, &settings::p_csetfov, 0, valid_setfov},
-    {"-reconnect", f_reconnect, rewriting_switch, nullptr, 0},
-    {"-unchain", f_unchain, rewriting_switch, nullptr, 0},
-    {"-nop", f_nop, rewriting_switch, nullptr, 0},
-    {"-jobs", -1, neither_switch, &settings::p_jobs, 1, valid_jobs},
-    {"-keepgoing", f_keepgoing, neither_switch, nullptr, 0},
-    {"-check", f_check, printing_switch, nullptr, 0},
-    {"-json", f_json, printing_switch, nullptr, 0},
-    {"-split", f_split, rewriting_switch, nullptr, 0},
-    {"-join", f_join, rewriting_switch, nullptr, 0},
-    {"-events", f_events, printing_switch, nullptr, 0},
-    {"-cut", f_cut, rewriting_switch, &settings::p_cut, 1, valid_cut},
-    {"-dump", f_dump, printing_switch, nullptr, 0},
-    {"-undump", f_undump, rewriting_switch, nullptr, 0},
-    {"-route", f_route, printing_switch, nullptr, 0},
-    {"-clips", f_clips, rewriting_switch, &settings::p_clips, 1, valid_clips},
+    {"-report", f_report, printing_switch, &settings::p_report, 0, nullptr, "-report=<xx>: print statistics using file",
+     report_or_json | report_or_events},
+    {"-stats", f_stats, printing_switch, &settings::p_stats, 1, nullptr, "-stats=<xx>: print statistics using format string",
+     stats_or_json | stats_or_events},
+    {"-game", f_game, rewriting_switch, &settings::p_game, 0, valid_game, "-game=<xx>: change the demo's game setting"},
+    {"-grenadecounter", f_grenadecounter, rewriting_switch, nullptr, 0, nullptr, "-grenadecounter: remove the grenade counter"},
+    {"-hand", f_hand, rewriting_switch, &settings::p_hand, 0, valid_hand, "-hand[=<xx>]: set handedness or remove hand cmds"},
+    {"-computer", f_computer, rewriting_switch, nullptr, 0, nullptr, "-computer: clear the computer icon"},
+    {"-undelta", f_undelta, rewriting_switch, nullptr, 0, nullptr, "-undelta: remove delta compression"},
+    {"-blocksize", -1, neither_switch, &settings::p_cblocksize, 1, valid_blocksize, "-blocksize=<xx>: override maximum blocksize"},
+    {"-delta", f_delta, rewriting_switch, nullptr, 0, nullptr, "-delta: delta compress demos"},
+    {"-bestdelta", f_bestdelta, rewriting_switch, nullptr, 0, nullptr, "-bestdelta: use optimal delta compression"},
+    {"-fov", f_fov, rewriting_switch, nullptr, 0, nullptr, "-fov: remove entities in the player's back"},
+    {"-chain", f_chain, rewriting_switch, &settings::p_chain, 1, valid_chain, "-chain=<xx>: play another demo after this one"},
+    {"-range", f_range, rewriting_switch, &settings::p_seqrange, 1, valid_range, "-range=<xx:yy>: extract range of sequence numbers",
+     one_window},
+    {"-truncate", f_truncate, rewriting_switch, nullptr, 0, nullptr, "-truncate: repair demos that were not stopped properly"},
+    {"-setfov", f_setfov, rewriting_switch, &settings::p_csetfov, 0, valid_setfov, "-setfov[=<xx>]: set the player's fov value"},
+    {"-reconnect", f_reconnect, rewriting_switch, nullptr, 0, nullptr, "-reconnect: in multilevel demos, keep only the first level",
+     levels_apart},
+    {"-unchain", f_unchain, rewriting_switch, nullptr, 0, nullptr, "-unchain: remove stuffed demomap commands"},
+    {"-jobs", -1, neither_switch, &settings::p_jobs, 1, valid_jobs, "-jobs=<xx>: rewrite up to xx demos at once"},
+    {"-keepgoing", f_keepgoing, neither_switch, nullptr, 0, nullptr, "-keepgoing: after an error go on with the next file"},
+    {"-check", f_check, printing_switch, nullptr, 0, nullptr, "-check: check demos and print a verdict for each", one_print},
+    {"-json", f_json, printing_switch, nullptr, 0, nullptr, "-json: print the facts of each demo as JSON",
+     report_or_json | stats_or_json},
+    {"-split", f_split, rewriting_switch, nullptr, 0, nullptr, "-split: write each level to a demo of its own",
+     levels_apart | one_window},
+    {"-join", f_join, rewriting_switch, nullptr, 0, nullptr, "-join: join demos, one level after another, into the -o file",
+     one_join},
+    {"-events", f_events, printing_switch, nullptr, 0, nullptr, "-events: list the events of each demo with their times",
+     report_or_events | stats_or_events},
+    {"-cut", f_cut, rewriting_switch, &settings::p_cut, 1, valid_cut, "-cut=<xx,yy>: keep the time from xx to yy (m:ss)",
+     one_window},
+    {"-dump", f_dump, printing_switch, nullptr, 0, nullptr, "-dump: print each demo as text", one_print},
+    {"-undump", f_undump, rewriting_switch, nullptr, 0, nullptr, "-undump: make demos from their text", 0, true},
+    {"-route", f_route, printing_switch, nullptr, 0, nullptr, "-route: draw the player's route and speed as an SVG picture", one_print},
+    {"-nop", f_nop, rewriting_switch, nullptr, 0, nullptr, "-nop: pass demos through unchanged"},
+    {"-clips", f_clips, rewriting_switch, &settings::p_clips, 1, valid_clips, "-clips=<kind,before,after>: write a demo around each event of a kind",
+     levels_apart | one_window | one_join},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 
 const char* switch_name(int place) { return optname[place].name; }
 
+bool switches_clash(const switch_record& a, const switch_record& b) {
+    // -undump makes a demo and nothing more: another pass does the rest
+    if ((a.alone && b.mode == rewriting_switch) || (b.alone && a.mode == rewriting_switch)) return true;
+    // a switch given twice asks for one thing
+    return &a != &b && (a.clash & b.clash) != 0;
+}
+
 namespace {
-// The names a hint may give, in the order of the usage text.
-constexpr const char* hint_names[] = {
-    "-report", "-stats",     "-game",     "-grenadecounter", "-hand",   "-computer", "-undelta",  "-blocksize",
-    "-delta",  "-bestdelta", "-fov",      "-chain",          "-range",  "-truncate", "-setfov",   "-reconnect",
-    "-unchain", "-jobs",     "-keepgoing", "-check",         "-json",   "-split",    "-join",     "-events",
-    "-cut",    "-dump",      "-undump",   "-route",          "-nop",    "-clips",    "--help",    "--version",
-};
+// What the usage text says after the switches.
+constexpr const char* help_line = "--help, --version: print this text, or the version";
+constexpr const char* help_names[] = {"--help", "--version"};
 
 // Inserting, deleting or replacing a character costs 1.
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -141,10 +162,12 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 const char* nearest_switch(const std::string& name) {
     const char* best = nullptr;
     size_t best_distance = 3;
-    for (const char* candidate : hint_names) {
+    auto consider = [&](const char* candidate) {
         size_t d = edit_distance(name, candidate);
         if (d < best_distance) best = candidate, best_distance = d;
-    }
+    };
+    for (const switch_record* record = optname; record->name; ++record) consider(record->name);
+    for (const char* candidate : help_names) consider(candidate);
     return best;
 }
 
@@ -208,43 +231,10 @@ constexpr const char* author = "the vorlix authors";
 void usage() { throw fatal(usage_text(), true); }
 
 std::string usage_text() {
-    char text[4096];
-    std::snprintf(text, sizeof text,
-                  "%s - demo manipulation utility\n\nUsage: %s [switches] files [-o outfile]\n\n"
-                  "    Possible switches:\n"
-                  "\t-report=<xx>: print statistics using file\n"
-                  "\t-stats=<xx>: print statistics using format string\n"
-                  "\t-game=<xx>: change the demo's game setting\n"
-                  "\t-grenadecounter: remove the grenade counter\n"
-                  "\t-hand[=<xx>]: set handedness or remove hand cmds\n"
-                  "\t-computer: clear the computer icon\n"
-                  "\t-undelta: remove delta compression\n"
-                  "\t-blocksize=<xx>: override maximum blocksize\n"
-                  "\t-delta: delta compress demos\n"
-                  "\t-bestdelta: use optimal delta compression\n"
-                  "\t-fov: remove entities in the player's back\n"
-                  "\t-chain=<xx>: play another demo after this one\n"
-                  "\t-range=<xx:yy>: extract range of sequence numbers\n"
-                  "\t-truncate: repair demos that were not stopped properly\n"
-                  "\t-setfov[=<xx>]: set the player's fov value\n"
-                  "\t-reconnect: in multilevel demos, keep only the first level\n"
-                  "\t-unchain: remove stuffed demomap commands\n"
-                  "\t-jobs=<xx>: rewrite up to xx demos at once\n"
-                  "\t-keepgoing: after an error go on with the next file\n"
-                  "\t-check: check demos and print a verdict for each\n"
-                  "\t-json: print the facts of each demo as JSON\n"
-                  "\t-split: write each level to a demo of its own\n"
-                  "\t-join: join demos, one level after another, into the -o file\n"
-                  "\t-events: list the events of each demo with their times\n"
-                  "\t-cut=<xx,yy>: keep the time from xx to yy (m:ss)\n"
-                  "\t-dump: print each demo as text\n"
-                  "\t-undump: make demos from their text\n"
-                  "\t-route: draw the player's route and speed as an SVG picture\n"
-                  "\t-nop: pass demos through unchanged\n"
-                  "\t-clips=<kind,before,after>: write a demo around each event of a kind\n"
-                  "\t--help, --version: print this text, or the version\n"
-                  "\t\n%s %s\n",
-                  program_name, program_name, release_date, author);
+    std::string text = std::string(program_name) + " - demo manipulation utility\n\nUsage: " + program_name +
+                       " [switches] files [-o outfile]\n\n    Possible switches:\n";
+    for (const switch_record* record = optname; record->name; ++record) text += std::string("\t") + record->help + "\n";
+    text += std::string("\t") + help_line + "\n\t\n" + release_date + " " + author + "\n";
     return text;
 }
 

@@ -18,9 +18,15 @@ struct switch_record {
     uint8_t argument_required;
     // what a value must be; null where any will do
     bool (*valid)(const std::string& value) = nullptr;
+    // its line of the usage text
+    const char* help = nullptr;
+    // the clash groups it is in: two switches given together that share one are refused
+    uint8_t clash = 0;
+    // it goes with no rewriting switch, itself included
+    bool alone = false;
 };
 
-// The switch table, ended by a record whose name is null.
+// The switch table, in the order of the usage text, ended by a record whose name is null.
 extern const switch_record optname[];
 
 // Reads one switch into config: "unknown switch" (with the nearest name as a hint), a value
@@ -34,7 +40,9 @@ const char* switch_name(int place);
 // two table records: "MESSAGE A and B", A the earlier; nothing when none clashes.
 void refuse_clash(const settings& config, const char* message,
                   bool (*clash)(const switch_record& a, const switch_record& b));
-// The closest name to name among the switches of the usage text, -nop, --help and --version,
+// Whether two switches given together ask for two things at once.
+bool switches_clash(const switch_record& a, const switch_record& b);
+// The closest name to name among the switches of the usage text, --help and --version,
 // when 1 or 2 edits away; null otherwise.
 const char* nearest_switch(const std::string& name);
 
