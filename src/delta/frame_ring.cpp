@@ -364,7 +364,7 @@ void frame_ring::write_frame(demo_pass& pass) {
         walk.set_delta_reference(-1);
     }
     reference ref = slot_reference(no_frame);
-    if (pass.demo_kind() == 2 || rule_ == reference_rule::baseline) {
+    if (pass.demo_kind() == server_demo_kind || rule_ == reference_rule::baseline) {
         // against the baseline; the reference is -1 already, or absent
     } else if (rule_ == reference_rule::best) {
         search_reference(walk, pass.range);

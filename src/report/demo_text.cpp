@@ -18,17 +18,6 @@ namespace vorlix {
 
 namespace {
 
-// Sound flags and the fields they announce, in wire order.
-struct sound_field {
-    unsigned bit;
-    const char* name;
-    int width;  // 1 byte, 2 a short, 6 three coordinates
-};
-constexpr sound_field sound_fields[] = {
-    {0x01, "volume", 1}, {0x02, "attenuation", 1}, {0x10, "offset", 1}, {0x08, "entity", 2}, {0x04, "origin", 6},
-};
-constexpr unsigned sound_defined = 0x1F;
-
 // ---- text of values
 
 std::string quoted(const uint8_t* p, size_t n) {
@@ -133,41 +122,37 @@ public:
 private:
     // The text of the message at c, and its length; 0 for one that breaks the rules.
     size_t message(const byte_cursor& c, std::string& line) {
-        unsigned type = *c.at(0, 1);
-        if (type >= message_types || type == svc_bad || type == svc_deltapacketentities) return 0;
-        line = message_names[type];
+        const size_t len = message_length(c, message_context{static_cast<uint8_t>(kind_)});
+        if (len == 0) return 0;
+        const unsigned type = *c.pos;
+        line = message_rows[type].name;
         auto text_at = [&](size_t offset) {
-            size_t n = c.text_length(offset);
             line.push_back(' ');
-            line.append(quoted(c.pos + offset, n - 1));
-            return offset + n;
+            line.append(quoted(c.pos + offset, c.text_length(offset) - 1));
         };
         switch (type) {
-            case 1:
-            case 2:
+            case svc_muzzleflash:
+            case svc_muzzlflash2:
                 line += " entity=" + std::to_string(getshort(c.at(1, 2))) + " weapon=" + std::to_string(*c.at(3, 1));
-                return 4;
-            case 3: {
-                unsigned t = *c.at(1, 1);
-                if (t > 55 || t == 31) return 0;
-                size_t len = temp_entity_length(t, t == 40 ? c.at(2, 2) : nullptr);
-                line += " type=" + std::to_string(t) + " data=" + hex(c.at(2, len - 2), len - 2);
-                return len;
-            }
-            case 4:
-            case 11:
-            case 15: return text_at(1);
-            case 5:
+                break;
+            case svc_temp_entity:
+                line += " type=" + std::to_string(*c.at(1, 1)) + " data=" + hex(c.at(2, len - 2), len - 2);
+                break;
+            case svc_layout:
+            case svc_stufftext:
+            case svc_centerprint: text_at(1); break;
+            case svc_inventory:
                 for (int k = 0; k < 256; ++k) line += " " + std::to_string(getshort(c.at(1 + 2 * static_cast<size_t>(k), 2)));
-                return 513;
-            case 6:
-            case 7:
-            case 8: return 1;
-            case 9: return sound(c, line);
-            case 10:
+                break;
+            case svc_nop:
+            case svc_disconnect:
+            case svc_reconnect: break;
+            case svc_sound: sound(c, line); break;
+            case svc_print:
                 line += " level=" + std::to_string(*c.at(1, 1));
-                return text_at(2);
-            case 12: {
+                text_at(2);
+                break;
+            case svc_serverdata: {
                 line += " protocol=" + std::to_string(getlong(c.at(1, 4))) + " servercount=" + std::to_string(getlong(c.at(5, 4))) +
                         " demo=" + std::to_string(*c.at(9, 1));
                 kind_ = *c.at(9, 1);
@@ -175,28 +160,27 @@ private:
                 size_t game = c.text_length(10);
                 line += quoted(c.pos + 10, game - 1);
                 line += " player=" + std::to_string(getshort(c.at(10 + game, 2))) + " map=";
-                size_t map = c.text_length(12 + game);
-                line += quoted(c.pos + 12 + game, map - 1);
+                line += quoted(c.pos + 12 + game, len - 12 - game - 1);
                 begin_level();
-                return 12 + game + map;
+                break;
             }
-            case 13:
+            case svc_configstring:
                 line += " index=" + std::to_string(getshort(c.at(1, 2)));
-                return text_at(3);
-            case 14: return 1 + entity(c, 1, line);
-            case 16: {
+                text_at(3);
+                break;
+            case svc_spawnbaseline: entity(c, 1, line); break;
+            case svc_download: {
                 int size = getshort(c.at(1, 2));
-                if (size < -1) return 0;
-                size_t n = size == -1 ? 0 : static_cast<size_t>(size);
                 line += " size=" + std::to_string(size) + " percent=" + std::to_string(*c.at(3, 1));
-                if (size != -1) line += " data=" + hex(c.at(4, n), n);
-                return 4 + n;
+                if (size != -1) line += " data=" + hex(c.at(4, len - 4), len - 4);
+                break;
             }
-            case 17: return player(c, line);
-            case 18: return entities(c, line);
-            case 20: return frame(c, line);
+            case svc_playerinfo: player(c, line); break;
+            case svc_packetentities: entities(c, line); break;
+            case svc_frame: frame(c, line); break;
             default: return 0;
         }
+        return len;
     }
 
     size_t sound(const byte_cursor& c, std::string& line) {
@@ -222,13 +206,10 @@ private:
 
     // One entity delta at offset: its text after line, its length.
     size_t entity(const byte_cursor& c, size_t offset, std::string& line, int* number_out = nullptr) {
-        size_t n = offset;
-        uint32_t bits = *c.at(n++, 1);
-        if (bits & u_morebits1) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 8;
-        if (bits & u_morebits2) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 16;
-        if (bits & u_morebits3) bits |= static_cast<uint32_t>(*c.at(n++, 1)) << 24;
-        int number = (bits & u_number16) ? getshort(c.at(n, 2)) : *c.at(n, 1);
-        n += (bits & u_number16) ? 2 : 1;
+        const entity_header h = read_entity_header(c, offset);
+        const uint32_t bits = h.bits;
+        const int number = h.number;
+        size_t n = offset + h.length;
         if (number_out) *number_out = number;
         line += " " + std::to_string(number);
         if (number == 0 && number_out) {
@@ -724,9 +705,8 @@ private:
     }
 
     void message(const std::string& name, fields& f) {
-        int type = -1;
-        for (int t = 0; t < message_types; ++t)
-            if (name == message_names[t]) type = t;
+        const message_row* named = message_named(name.c_str());
+        const int type = named ? named->number : -1;
         if (type <= svc_bad || type == svc_deltapacketentities) wrong("an unknown message " + name);
         byte_writer w{block_};
         w.u8(type);
@@ -736,35 +716,35 @@ private:
             return *s;
         };
         switch (type) {
-            case 1:
-            case 2:
+            case svc_muzzleflash:
+            case svc_muzzlflash2:
                 w.s16(number_of(f.need("entity"), -32768, 32767, "entity"));
                 w.u8(number_of(f.need("weapon"), 0, 255, "weapon"));
                 break;
-            case 3: {
+            case svc_temp_entity: {
                 long long t = number_of(f.need("type"), 0, 55, "type");
                 auto data = bytes_of_hex(f.need("data"), "data");
-                if (t == 31) wrong("temp_entity type 31 has no size");
+                if (!temp_entity_known(static_cast<unsigned>(t))) wrong("temp_entity type 31 has no size");
                 size_t len = temp_entity_length(static_cast<unsigned>(t), data.size() >= 2 ? data.data() : nullptr);
                 if (data.size() + 2 != len) wrong("temp_entity type " + std::to_string(t) + " takes " + std::to_string(len - 2) + " bytes");
                 w.u8(t);
                 w.bytes(data);
                 break;
             }
-            case 4:
-            case 11:
-            case 15: w.text(text()); break;
-            case 5:
+            case svc_layout:
+            case svc_stufftext:
+            case svc_centerprint: w.text(text()); break;
+            case svc_inventory:
                 for (int k = 0; k < 256; ++k) {
                     auto v = f.take_plain();
                     if (!v) wrong("an inventory of fewer than 256 counts");
                     w.s16(number_of(*v, -32768, 32767, "inventory"));
                 }
                 break;
-            case 6:
-            case 7:
-            case 8: break;
-            case 9: {
+            case svc_nop:
+            case svc_disconnect:
+            case svc_reconnect: break;
+            case svc_sound: {
                 unsigned implied = 0;
                 std::vector<uint8_t> body;
                 byte_writer b{body};
@@ -791,11 +771,11 @@ private:
                 w.bytes(body);
                 break;
             }
-            case 10:
+            case svc_print:
                 w.u8(number_of(f.need("level"), 0, 255, "level"));
                 w.text(text());
                 break;
-            case 12: {
+            case svc_serverdata: {
                 w.s32(number_of(f.need("protocol"), -2147483648LL, 2147483647LL, "protocol"));
                 w.s32(number_of(f.need("servercount"), -2147483648LL, 2147483647LL, "servercount"));
                 long long kind = number_of(f.need("demo"), 0, 255, "demo");
@@ -805,16 +785,16 @@ private:
                 w.text(f.need("map"));
                 break;
             }
-            case 13:
+            case svc_configstring:
                 w.s16(number_of(f.need("index"), -32768, 32767, "index"));
                 w.text(text());
                 break;
-            case 14: {
+            case svc_spawnbaseline: {
                 int number = static_cast<int>(number_of(f.take_plain().value_or(""), -32768, 32767, "spawnbaseline"));
                 write_entity(f, number, false, w);
                 return;
             }
-            case 16: {
+            case svc_download: {
                 long long size = number_of(f.need("size"), -1, 32767, "size");
                 w.s16(size);
                 w.u8(number_of(f.need("percent"), 0, 255, "percent"));
@@ -824,7 +804,7 @@ private:
                 w.bytes(data);
                 break;
             }
-            case 17: {
+            case svc_playerinfo: {
                 unsigned implied = 0;
                 std::vector<uint8_t> body;
                 byte_writer b{body};
@@ -869,10 +849,10 @@ private:
                 w.bytes(values);
                 break;
             }
-            case 18:
+            case svc_packetentities:
                 in_entities_ = true;
                 break;
-            case 20: {
+            case svc_frame: {
                 w.s32(number_of(f.need("seq"), -2147483648LL, 2147483647LL, "seq"));
                 if (auto delta = f.take("delta")) {
                     w.s32(number_of(*delta, -2147483648LL, 2147483647LL, "delta"));

@@ -165,7 +165,7 @@ bool demo_pass::process_block(const uint8_t* data, size_t len) {
     while (walk.inptr < walk.inend) {
         unsigned type = *walk.inptr;
         if (type >= message_types) error("unknown message type in %s", walk.demo_path);
-        handle_message[type](*this);
+        message_rows[type].handle(*this);
     }
     // a block without a frame: its messages stand at the frame before
     if (events && !waiting_events_.empty()) pass_waiting_events();

@@ -1,5 +1,7 @@
 #include "stream/messages.hpp"
 
+#include <cstring>
+
 #include "common/byte_cursor.hpp"
 #include "common/error.hpp"
 #include "common/settings.hpp"
@@ -66,8 +68,7 @@ entity_header header_at(size_t offset, reader byte_at) {
 }
 }  // namespace
 
-entity_header read_entity_header(const block_walk& walk, size_t offset) {
-    byte_cursor c = walk.message();
+entity_header read_entity_header(const byte_cursor& c, size_t offset) {
     // one check for the longest header (4 flag bytes and a 16-bit number), byte by byte near
     // the end of the block
     constexpr size_t longest = 6;
@@ -75,6 +76,8 @@ entity_header read_entity_header(const block_walk& walk, size_t offset) {
         return header_at(offset, [&c](size_t at) -> unsigned { return c.pos[at]; });
     return header_at(offset, [&c](size_t at) -> unsigned { return *c.at(at, 1); });
 }
+
+entity_header read_entity_header(const block_walk& walk, size_t offset) { return read_entity_header(walk.message(), offset); }
 
 namespace {
 // The bits set in a word, without a library call on processors the build does not assume
@@ -88,16 +91,96 @@ constexpr unsigned bits_set(uint32_t x) {
 static_assert(bits_set(0) == 0 && bits_set(0xFFFFFFFFu) == 32 && bits_set(0x80000001u) == 2);
 }  // namespace
 
+namespace {
+// The entity deltas of a list up to the one of number 0, each header handed to seen; the
+// length of the list, its type byte included. A header is read in one go wherever its longest
+// form fits in the block; the fields' length comes from the flag bits.
+template <class on_entity>
+size_t entity_list_length(const byte_cursor& c, on_entity&& seen) {
+    const uint8_t* start = c.pos;
+    const size_t left = c.left();
+    constexpr size_t longest_header = 6;
+    size_t len = 1;
+    for (;;) {
+        entity_header h = len <= left && left - len >= longest_header
+                              ? header_at(len, [start](size_t at) -> unsigned { return start[at]; })
+                              : read_entity_header(c, len);
+        len += h.length;
+        if (h.number == 0) break;
+        seen(h);
+        len += entity_field_length(h.bits);
+    }
+    // the end of the list lies in the block, so every delta before it does
+    return len;
+}
+
+// The length rules of the message rows: each measures by the cursor alone and checks that the
+// message lies in the block.
+size_t checked(const byte_cursor& c, size_t len) {
+    c.need(len);
+    return len;
+}
+size_t refused(const byte_cursor&, const message_context&) { return 0; }
+template <size_t n>
+size_t fixed_length(const byte_cursor& c, const message_context&) {
+    return checked(c, n);
+}
+// A text at offset, after the fixed fields before it.
+template <size_t offset>
+size_t text_length(const byte_cursor& c, const message_context&) {
+    return offset + c.text_length(offset);
+}
+size_t temp_entity_size(const byte_cursor& c, const message_context&) {
+    unsigned t = *c.at(1, 1);
+    if (!temp_entity_known(t)) return 0;
+    return checked(c, temp_entity_length(t, t == 40 ? c.at(2, 2) : nullptr));
+}
+size_t sound_length(const byte_cursor& c, const message_context&) {
+    // flags, sound number, then the fields the flags announce
+    return checked(c, 3 + sound_fields_length(*c.at(1, 1)));
+}
+size_t serverdata_length(const byte_cursor& c, const message_context&) {
+    // protocol, server count, demo kind, game, player number, map
+    size_t game = c.text_length(10);
+    c.need(12 + game);
+    return 12 + game + c.text_length(12 + game);
+}
+size_t spawnbaseline_length(const byte_cursor& c, const message_context&) {
+    entity_header h = read_entity_header(c, 1);
+    return checked(c, 1 + h.length + entity_field_length(h.bits));
+}
+size_t download_length(const byte_cursor& c, const message_context&) {
+    int size = getshort(c.at(1, 2));
+    if (size < -1) return 0;
+    return checked(c, 4 + static_cast<size_t>(size == -1 ? 0 : size));
+}
+size_t playerinfo_length(const byte_cursor& c, const message_context&) {
+    unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
+    size_t mask_at = 3 + player_fields_length(bits);
+    uint32_t mask = static_cast<uint32_t>(getlong(c.at(mask_at, 4)));
+    return checked(c, mask_at + 4 + 2 * static_cast<size_t>(bits_set(mask)));
+}
+size_t packetentities_rule(const byte_cursor& c, const message_context&) {
+    return entity_list_length(c, [](const entity_header&) {});
+}
+size_t frame_length(const byte_cursor& c, const message_context& demo) {
+    // sequence; but for a server's demo, the reference, the suppressed count and the area bits
+    if (demo.demo_kind == server_demo_kind) return checked(c, 5);
+    return checked(c, 11 + static_cast<size_t>(*c.at(10, 1)));
+}
+}  // namespace
+
+size_t packetentities_length(const byte_cursor& message) { return packetentities_rule(message, message_context{}); }
+
 void msg_bad(demo_pass& p) { error("bad message encountered in %s", p.walk.demo_path); }
 
 void msg_muzzleflash(demo_pass& p) { copy_fixed(p.walk, 4); }
 void msg_muzzlflash2(demo_pass& p) { copy_fixed(p.walk, 4); }
 
 void msg_temp_entity(demo_pass& p) {
-    byte_cursor c = p.walk.message();
-    unsigned t = *c.at(1, 1);
-    if (t > 55 || t == 31) error("bad temp_entity type in %s", p.walk.demo_path);
-    copy_fixed(p.walk, temp_entity_length(t, t == 40 ? c.at(2, 2) : nullptr));
+    size_t len = temp_entity_size(p.walk.message(), message_context{});
+    if (len == 0) error("bad temp_entity type in %s", p.walk.demo_path);
+    p.walk.copy_msg(len);
 }
 
 void msg_layout(demo_pass& p) { text_event(p, event_type::layout, 1); }
@@ -113,16 +196,7 @@ void msg_reconnect(demo_pass& p) {
     p.walk.copy_msg(1);
 }
 
-void msg_sound(demo_pass& p) {
-    unsigned flags = *p.walk.message().at(1, 1);
-    size_t len = 3;
-    if (flags & 0x01) len += 1;
-    if (flags & 0x02) len += 1;
-    if (flags & 0x04) len += 6;
-    if (flags & 0x08) len += 2;
-    if (flags & 0x10) len += 1;
-    copy_fixed(p.walk, len);
-}
+void msg_sound(demo_pass& p) { p.walk.copy_msg(sound_length(p.walk.message(), message_context{})); }
 
 void msg_print(demo_pass& p) {
     block_walk& w = p.walk;
@@ -177,10 +251,10 @@ void msg_serverdata(demo_pass& p) {
     byte_cursor c = w.message();
     p.isdemo = *c.at(9, 1);
     p.serverdata_seen = true;
+    size_t len = serverdata_length(c, message_context{});
     size_t game_len = c.text_length(10);
     int number = getshort(c.at(10 + game_len, 2));
-    size_t map_len = c.text_length(12 + game_len);
-    size_t len = 12 + game_len + map_len;
+    size_t map_len = len - 12 - game_len;
     p.facts.capture_serverdata(reinterpret_cast<const char*>(w.inptr + 10), game_len - 1, number,
                                reinterpret_cast<const char*>(w.inptr + 12 + game_len), map_len - 1);
     if (p.events)
@@ -208,8 +282,7 @@ void msg_configstring(demo_pass& p) {
 void msg_spawnbaseline(demo_pass& p) {
     block_walk& w = p.walk;
     entity_header h = read_entity_header(w, 1);
-    size_t len = 1 + h.length + entity_field_length(h.bits);
-    w.message().need(len);
+    size_t len = spawnbaseline_length(w.message(), message_context{});
     if (!p.engine || h.number == 0) {
         // a baseline for entity 0 is ill-formed: passed on whole, the engine ignores it
         w.copy_msg(len);
@@ -230,9 +303,9 @@ void msg_centerprint(demo_pass& p) {
 }
 
 void msg_download(demo_pass& p) {
-    int size = getshort(p.walk.message().at(1, 2));
-    if (size < -1) malformed(p.walk.demo_path);
-    copy_fixed(p.walk, 4 + static_cast<size_t>(size == -1 ? 0 : size));
+    size_t len = download_length(p.walk.message(), message_context{});
+    if (len == 0) malformed(p.walk.demo_path);
+    p.walk.copy_msg(len);
 }
 
 void msg_playerinfo(demo_pass& p) {
@@ -262,26 +335,13 @@ void msg_playerinfo(demo_pass& p) {
 namespace {
 // The length of the packetentities message at inptr; a player's view of the frame's entities
 // follows each header when the pass watches the frames.
-size_t packetentities_length(demo_pass& p) {
-    block_walk& w = p.walk;
-    // an entity's header is read in one go wherever its longest form fits in the block; the
-    // fields' length comes from the flag bits, and the message is checked against the block once
-    const uint8_t* start = w.inptr;
-    const size_t left = w.bytes_left();
-    constexpr size_t longest_header = 6;
+size_t walk_packetentities(demo_pass& p) {
     const bool watching = p.watching_frames;
-    size_t len = 1;
     bool numbers_in_range = true;
-    for (;;) {
-        entity_header h = len <= left && left - len >= longest_header
-                              ? header_at(len, [start](size_t at) -> unsigned { return start[at]; })
-                              : read_entity_header(w, len);
-        len += h.length;
-        if (h.number == 0) break;
+    size_t len = entity_list_length(p.walk.message(), [&](const entity_header& h) {
         numbers_in_range = numbers_in_range && h.number < max_entities && h.number > 0;
         if (watching) p.view.entity(h.number, (h.bits & u_remove) != 0);
-        len += entity_field_length(h.bits);
-    }
+    });
     if (watching) p.view.end_entities();
     // the end of the list lies in the block, so every delta before it does
     p.entities_walked = numbers_in_range ? len : 0;
@@ -293,11 +353,11 @@ void msg_packetentities(demo_pass& p) {
     if (p.engine) {
         // the engine decodes the frame itself; a player's view needs the headers only
         p.entities_walked = 0;
-        if (p.watching_frames) packetentities_length(p);
+        if (p.watching_frames) walk_packetentities(p);
         p.engine->take_packetentities(p);
         return;
     }
-    copy_fixed(p.walk, packetentities_length(p));
+    copy_fixed(p.walk, walk_packetentities(p));
 }
 
 void msg_deltapacketentities(demo_pass& p) { error("deltapacketentities msg encountered in %s", p.walk.demo_path); }
@@ -306,10 +366,9 @@ void msg_frame(demo_pass& p) {
     block_walk& w = p.walk;
     byte_cursor c = w.message();
     int32_t sequence = getlong(c.at(1, 4));
-    bool long_form = p.demo_kind() != 2;
-    size_t len = long_form ? 11 + static_cast<size_t>(*c.at(10, 1)) : 5;
+    bool long_form = p.demo_kind() != server_demo_kind;
+    size_t len = frame_length(c, message_context{p.demo_kind()});
     int32_t reference = long_form ? getlong(c.at(5, 4)) : -1;
-    c.need(len);
     if (p.counts.frames++ == 0) p.counts.first_frame = sequence;
     p.counts.last_frame = sequence;
     level_frames& level = p.counts.current_level();
@@ -328,21 +387,50 @@ void msg_frame(demo_pass& p) {
     if (p.engine) p.engine->take_frame(p, sequence, reference);
 }
 
-constexpr const char* const message_names[message_types] = {
-    "bad",        "muzzleflash", "muzzleflash2", "temp_entity",   "layout",       "inventory",      "nop",
-    "disconnect", "reconnect",   "sound",        "print",         "stufftext",    "serverdata",     "configstring",
-    "spawnbaseline", "centerprint", "download",  "playerinfo",    "packetentities", "deltapacketentities", "frame",
+constexpr message_row message_rows[message_types] = {
+    {svc_bad, "bad", refused, msg_bad},
+    {svc_muzzleflash, "muzzleflash", fixed_length<4>, msg_muzzleflash},
+    {svc_muzzlflash2, "muzzleflash2", fixed_length<4>, msg_muzzlflash2},
+    {svc_temp_entity, "temp_entity", temp_entity_size, msg_temp_entity},
+    {svc_layout, "layout", text_length<1>, msg_layout},
+    {svc_inventory, "inventory", fixed_length<513>, msg_inventory},
+    {svc_nop, "nop", fixed_length<1>, msg_nop},
+    {svc_disconnect, "disconnect", fixed_length<1>, msg_disconnect},
+    {svc_reconnect, "reconnect", fixed_length<1>, msg_reconnect},
+    {svc_sound, "sound", sound_length, msg_sound},
+    {svc_print, "print", text_length<2>, msg_print},
+    {svc_stufftext, "stufftext", text_length<1>, msg_stufftext},
+    {svc_serverdata, "serverdata", serverdata_length, msg_serverdata},
+    {svc_configstring, "configstring", text_length<3>, msg_configstring},
+    {svc_spawnbaseline, "spawnbaseline", spawnbaseline_length, msg_spawnbaseline},
+    {svc_centerprint, "centerprint", text_length<1>, msg_centerprint},
+    {svc_download, "download", download_length, msg_download},
+    {svc_playerinfo, "playerinfo", playerinfo_length, msg_playerinfo},
+    {svc_packetentities, "packetentities", packetentities_rule, msg_packetentities},
+    {svc_deltapacketentities, "deltapacketentities", refused, msg_deltapacketentities},
+    {svc_frame, "frame", frame_length, msg_frame},
 };
 
-constexpr message_handler handle_message[message_types] = {
-    msg_bad,           msg_muzzleflash,    msg_muzzlflash2,         msg_temp_entity,
-    msg_layout,        msg_inventory,      msg_nop,                 msg_disconnect,
-    msg_reconnect,     msg_sound,          msg_print,               msg_stufftext,
-    msg_serverdata,    msg_configstring,   msg_spawnbaseline,       msg_centerprint,
-    msg_download,      msg_playerinfo,     msg_packetentities,      msg_deltapacketentities,
-    msg_frame,
-};
-// an entry missing in the middle would shift the last one out of place
-static_assert(handle_message[message_types - 1] == &msg_frame && te_size[55] == 9, "tables complete");
+// Every row stands at its number, named, measured and handled.
+constexpr bool rows_in_place() {
+    for (int k = 0; k < message_types; ++k) {
+        const message_row& row = message_rows[k];
+        if (row.number != k || !row.name || !row.length || !row.handle) return false;
+    }
+    return true;
+}
+static_assert(rows_in_place(), "each message row stands at its number");
+static_assert(te_size[55] == 9, "the temp_entity table is complete");
+
+size_t message_length(const byte_cursor& message, const message_context& demo) {
+    unsigned type = *message.at(0, 1);
+    return type < message_types ? message_rows[type].length(message, demo) : 0;
+}
+
+const message_row* message_named(const char* name) {
+    for (const message_row& row : message_rows)
+        if (std::strcmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
 
 }  // namespace vorlix

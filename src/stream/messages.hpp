@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byte_cursor.hpp"
+
 namespace vorlix {
 
 class block_walk;
@@ -18,15 +20,42 @@ enum : uint8_t {
     svc_deltapacketentities, svc_frame,
 };
 constexpr int message_types = svc_frame + 1;
-// Their names, as the text of a demo has them.
-extern const char* const message_names[message_types];
-extern const message_handler handle_message[message_types];
+
+// The demo kind of a serverdata for a demo recorded by a server: its frames are short (the
+// sequence number alone).
+constexpr uint8_t server_demo_kind = 2;
+
+// What measuring a message needs of the demo besides its bytes.
+struct message_context {
+    uint8_t demo_kind = 0;  // of the level's serverdata
+};
+
+// The length of the message at the cursor (its type byte first), read through the cursor
+// alone: "malformed" where it leaves the block, 0 for a message no demo may hold.
+using length_rule = size_t (*)(const byte_cursor& message, const message_context& demo);
+
+// A server message: its number, its name as the text of a demo has it, its length, and what
+// the pass does with it. Every reader of demo bytes measures and names messages by these rows.
+struct message_row {
+    uint8_t number;
+    const char* name;
+    length_rule length;
+    message_handler handle;
+};
+extern const message_row message_rows[message_types];
+
+// The length of the message at the cursor by its row; 0 for an unknown or refused one.
+size_t message_length(const byte_cursor& message, const message_context& demo);
+// The row of a message name; null for none.
+const message_row* message_named(const char* name);
 
 // Length of every temp_entity message by its entity type; 0 where the type is refused.
 extern const uint8_t te_size[56];
-// The length of a temp_entity message of type t (te_size[t] is not 0); steam (40) is 4 bytes
-// longer unless its 16-bit id, the two bytes after the type, is -1. id: those two bytes, or
-// null when they are not there (a steam effect then takes its short length).
+// Whether a temp_entity type has a length: types 0 to 55 but 31.
+constexpr bool temp_entity_known(unsigned t) { return t <= 55 && t != 31; }
+// The length of a temp_entity message of a known type t; steam (40) is 4 bytes longer unless
+// its 16-bit id, the two bytes after the type, is -1. id: those two bytes, or null when they
+// are not there (a steam effect then takes its short length).
 size_t temp_entity_length(unsigned t, const uint8_t* id);
 
 // One entity delta header: its flag bits, entity number and byte length.
@@ -35,8 +64,11 @@ struct entity_header {
     int number;
     size_t length;
 };
-// Reads the header at offset of the current message; malformed when it leaves the block.
+// Reads the header at offset of the message; malformed when it leaves the block.
+entity_header read_entity_header(const byte_cursor& message, size_t offset);
 entity_header read_entity_header(const block_walk& walk, size_t offset);
+// The length of a packetentities message: the entity deltas up to the one of number 0.
+size_t packetentities_length(const byte_cursor& message);
 
 void msg_bad(demo_pass& p);
 void msg_muzzleflash(demo_pass& p);

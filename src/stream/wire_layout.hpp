@@ -329,4 +329,23 @@ constexpr size_t player_fields_length(unsigned bits) {
 }
 static_assert(player_fields_length(0x7FFF) == 49 && player_fields_length(0x7FFF & before_fov) == player_field_length(0x7FFF, ps_fov));
 
+// Sound flags and the fields they announce, in wire order after the flags and the sound number.
+struct sound_field {
+    unsigned bit;
+    const char* name;
+    int width;  // 1 a byte, 2 a short, 6 three coordinates
+};
+constexpr sound_field sound_fields[] = {
+    {0x01, "volume", 1}, {0x02, "attenuation", 1}, {0x10, "offset", 1}, {0x08, "entity", 2}, {0x04, "origin", 6},
+};
+constexpr unsigned sound_defined = 0x1F;
+// The bytes of the fields the flags announce.
+constexpr size_t sound_fields_length(unsigned flags) {
+    size_t n = 0;
+    for (const sound_field& f : sound_fields)
+        if (flags & f.bit) n += static_cast<size_t>(f.width);
+    return n;
+}
+static_assert(sound_fields_length(sound_defined) == 11);
+
 }  // namespace vorlix
