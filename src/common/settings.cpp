@@ -54,7 +54,7 @@ void settings::settle_delta_mode(const char* (*name_of)(int place)) {
         error("conflicting switches %s and %s", modes[0], modes[1]);
     }
     if ((on(f_fov) || keeps_window()) && count == 0) flag[f_delta] = 1, count = 1;
-    delta_change = delta = static_cast<uint8_t>(count);
+    delta = static_cast<uint8_t>(count);
 }
 
 }  // namespace vorlix

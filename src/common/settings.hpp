@@ -77,10 +77,8 @@ struct settings {
     long clip_before = 0;
     long clip_after = 0;
 
-    // Both set from the same count: the engine decodes (delta) and re-encodes (delta_change) the
-    // frames, for a delta mode, -fov, -range or -cut.
+    // The engine decodes and re-encodes the frames: for a delta mode, -fov, -range or -cut.
     uint8_t delta = 0;
-    uint8_t delta_change = 0;
 
     bool on(flag_index i) const { return flag[i] != 0; }
     // -reconnect and -split both end a level at the block of its reconnect command.

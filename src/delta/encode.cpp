@@ -27,10 +27,6 @@ void writelong(uint8_t** cursor, uint32_t value, uint32_t* flags, uint32_t bit) 
     *flags |= bit;
 }
 
-void writechars(uint8_t** cursor, const uint8_t values[3], uint32_t* flags, uint32_t bit) {
-    for (int k = 0; k < 3; ++k) writechar(cursor, values[k], flags, bit);
-}
-
 void writeshorts(uint8_t** cursor, const int16_t values[3], uint32_t* flags, uint32_t bit) {
     for (int k = 0; k < 3; ++k) writeshort(cursor, static_cast<uint16_t>(values[k]), flags, bit);
 }

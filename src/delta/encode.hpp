@@ -11,7 +11,6 @@ namespace vorlix {
 void writechar(uint8_t** cursor, uint32_t value, uint32_t* flags, uint32_t bit);
 void writeshort(uint8_t** cursor, uint32_t value, uint32_t* flags, uint32_t bit);
 void writelong(uint8_t** cursor, uint32_t value, uint32_t* flags, uint32_t bit);
-void writechars(uint8_t** cursor, const uint8_t values[3], uint32_t* flags, uint32_t bit);
 void writeshorts(uint8_t** cursor, const int16_t values[3], uint32_t* flags, uint32_t bit);
 
 // The player record p as a playerinfo message against q; returns its length (7 to 120).

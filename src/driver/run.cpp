@@ -21,7 +21,7 @@
 #include "driver/batch.hpp"
 #include "driver/switches.hpp"
 #include "report/demo_text.hpp"
-#include "report/events.hpp"
+#include "report/event_printer.hpp"
 #include "report/json.hpp"
 #include "report/route.hpp"
 #include "report/output.hpp"
@@ -335,7 +335,7 @@ void clip_demo(const settings& config, const arguments& args, const char* input)
     settings find = config;
     find.flag[f_clips] = 0;
     find.flag[f_events] = 1;
-    find.delta = find.delta_change = 0;
+    find.delta = 0;
     clip_events events(find);
     {
         std::unique_ptr<demo_pass> pass = make_pass(find);

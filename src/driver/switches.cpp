@@ -9,7 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/play_time.hpp"
-#include "report/events.hpp"
+#include "report/event_printer.hpp"
 
 namespace vorlix {
 
@@ -56,7 +56,7 @@ bool valid_clips(const std::string& v) {
     std::string what = v.substr(0, middle);
     std::string kind = what.substr(0, what.find(':'));
     bool known = false;
-    for (int t = 0; t <= static_cast<int>(event_type::frag); ++t) known = known || kind == event_name(static_cast<event_type>(t));
+    for (size_t k = 0; k < event_kind_count; ++k) known = known || kind == event_kinds[k].name;
     return known && read_time(v.substr(middle + 1, last - middle - 1)) && read_time(v.substr(last + 1));
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "report/events.hpp"
+#include "report/event_printer.hpp"
 #include "report/inventory.hpp"
 #include "report/template.hpp"
 
@@ -125,7 +125,7 @@ json level_fact(const level_record& level, const fact_row& row) {
         case fact_kind::text: return fact(level.*std::get<captured_text level_record::*>(row.field));
         case fact_kind::inventory: return inventory(level.*std::get<captured_text level_record::*>(row.field));
         case fact_kind::skill: return skill_name(level.*std::get<uint8_t level_record::*>(row.field));
-        case fact_kind::play_time: return time_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
+        case fact_kind::play_time: return clock_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
         case fact_kind::seconds: return seconds_of(level.*std::get<int16_t(level_record::*)[4]>(row.field));
         case fact_kind::counter: return level.*std::get<int16_t level_record::*>(row.field);
         case fact_kind::item: {
@@ -207,35 +207,26 @@ std::string event_json(const char* filename, const demo_event& e) {
     j["time"] = seconds_of(e.time);
     j["type"] = event_name(e.type);
     auto text = [&e] { return as_code_points(e.text.data(), e.text.size()); };
-    switch (e.type) {
-        case event_type::level:
-            j["protocol"] = e.number;
+    const event_kind& kind = kind_of(e.type);
+    switch (kind.detail) {
+        case event_detail::level:
+            j[kind.number_key] = e.number;
             j["game"] = as_code_points(e.game.data(), e.game.size());
             j["mapname"] = text();
             break;
-        case event_type::print:
-            j["print_level"] = e.number;
+        case event_detail::numbered_text:
+            j[kind.number_key] = e.number;
             j["text"] = text();
             break;
-        case event_type::configstring:
-            j["index"] = e.number;
-            j["text"] = text();
-            break;
-        case event_type::centerprint:
-        case event_type::stufftext:
-        case event_type::layout:
-        case event_type::pickup: j["text"] = text(); break;
-        case event_type::frags: j["frags"] = e.number; break;
-        case event_type::frag:
+        case event_detail::text: j["text"] = text(); break;
+        case event_detail::number: j[kind.number_key] = e.number; break;
+        case event_detail::frag:
             if (!e.killer.empty()) j["killer"] = as_code_points(e.killer.data(), e.killer.size());
             j["victim"] = as_code_points(e.victim.data(), e.victim.size());
             j["means"] = e.means;
             j["text"] = text();
             break;
-        case event_type::disconnect:
-        case event_type::reconnect:
-        case event_type::death:
-        case event_type::respawn: break;
+        case event_detail::none: break;
     }
     return j.dump();
 }

@@ -4,7 +4,7 @@
 
 #include "stream/captured_facts.hpp"
 #include "stream/demo_pass.hpp"
-#include "stream/events.hpp"
+#include "stream/demo_events.hpp"
 
 namespace vorlix {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/events.hpp"
+#include "report/event_printer.hpp"
 #include "report/json.hpp"
 #include "report/route_layout.hpp"
 #include "report/route_text.hpp"

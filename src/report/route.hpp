@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/events.hpp"
+#include "stream/demo_events.hpp"
 
 namespace vorlix {
 

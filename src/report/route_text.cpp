@@ -37,9 +37,8 @@ std::string xml_text(const std::string& raw) {
 }
 
 std::string minutes_seconds(tenths t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", t / 600, t / 10 % 60);
-    return text;
+    std::string text = time_text(t);
+    return text.substr(0, text.size() - 2);  // without the tenths
 }
 
 double round_step(double about) {

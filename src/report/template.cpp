@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "common/error.hpp"
+#include "common/play_time.hpp"
 #include "report/inventory.hpp"
 #include "report/output.hpp"
 #include "stream/captured_facts.hpp"
@@ -61,7 +62,7 @@ const char* skill_name(uint8_t code) {
     }
 }
 
-std::string time_text(const int16_t (&time)[4]) {
+std::string clock_text(const int16_t (&time)[4]) {
     char text[64];
     std::snprintf(text, sizeof text, "%u:%u%u.%u", static_cast<unsigned>(static_cast<int>(time[0])),
                   static_cast<unsigned>(static_cast<int>(time[1])), static_cast<unsigned>(static_cast<int>(time[2])),
@@ -87,7 +88,7 @@ void put_level_fact(report_writer& out, const report_state& state, const fact_ro
             break;
         case fact_kind::skill: put_string(out, skill_name(level.*std::get<uint8_t level_record::*>(row.field))); break;
         case fact_kind::play_time: {
-            std::string time = time_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
+            std::string time = clock_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
             out.put_text(time.data(), time.size());
             break;
         }
@@ -120,8 +121,8 @@ constexpr keyword_row report_keywords[] = {
     {"levels", [](report_writer& out, report_state& s) { std::fprintf(out.pfile, "%d", s.level_count); }},
     {"runtime",
      [](report_writer& out, report_state& s) {
-         const long t = s.run_tenths;
-         std::fprintf(out.pfile, "%ld:%ld%ld.%ld", t / 600, t % 600 / 100, t % 100 / 10, t % 10);
+         const std::string time = time_text(s.run_tenths);
+         out.put_text(time.data(), time.size());
      }},
     {"runkills", [](report_writer& out, report_state& s) { put_counter(out, static_cast<int16_t>(s.run_kills)); }},
     {"runsecrets", [](report_writer& out, report_state& s) { put_counter(out, static_cast<int16_t>(s.run_secrets)); }},

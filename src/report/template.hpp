@@ -38,8 +38,9 @@ std::string read_textfile(const char* path);
 
 // What %skill and %time print.
 const char* skill_name(uint8_t code);
-// The same from the four time statistics (minutes, tens of seconds, seconds, tenths).
-std::string time_text(const int16_t (&time)[4]);
+// The four time statistics (minutes, tens of seconds, seconds, tenths) as the game's clock
+// shows them: each digit as it is, so not always a play time.
+std::string clock_text(const int16_t (&time)[4]);
 
 // After a file's pass: the -report report, then the -stats report and a newline; for a demo of
 // several levels, each once a level with that level's facts.

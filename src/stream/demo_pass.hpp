@@ -13,7 +13,7 @@
 #include "common/settings.hpp"
 #include "stream/block.hpp"
 #include "stream/captured_facts.hpp"
-#include "stream/events.hpp"
+#include "stream/demo_events.hpp"
 #include "stream/player_view.hpp"
 #include "stream/records.hpp"
 
