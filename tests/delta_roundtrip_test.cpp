@@ -6,6 +6,7 @@
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
+#include "support/shared_checks.hpp"
 #include "support/sample_game.hpp"
 
 namespace {
@@ -25,34 +26,6 @@ std::vector<named_demo> demo_set() {
     return set;
 }
 
-// Rewrites with the default block size, or with a larger one where the default refuses.
-bytes rewrite_fitting(std::vector<std::string> switches, const bytes& input) {
-    bytes out;
-    std::string message = harness::fatal_message([&] { out = harness::rewrite(switches, input); });
-    if (message.rfind("block too large in output of ", 0) == 0 || message.rfind("buffer overflow in ", 0) == 0) {
-        switches.push_back("-blocksize=65536");
-        message = harness::fatal_message([&] { out = harness::rewrite(switches, input); });
-    }
-    EXPECT_EQ(message, "");
-    return out;
-}
-
-void expect_same_frames(const reader::decoded_demo& in, const reader::decoded_demo& out) {
-    ASSERT_EQ(in.frames.size(), out.frames.size());
-    for (size_t k = 0; k < in.frames.size(); ++k) {
-        const auto& a = in.frames[k];
-        const auto& b = out.frames[k];
-        ASSERT_EQ(a.sequence, b.sequence);
-        ASSERT_EQ(a.player, b.player) << "player of frame " << a.sequence;
-        ASSERT_EQ(a.entities.size(), b.entities.size()) << "entities of frame " << a.sequence;
-        for (const auto& [n, e] : a.entities) {
-            auto found = b.entities.find(n);
-            ASSERT_NE(found, b.entities.end()) << "entity " << n << " of frame " << a.sequence;
-            ASSERT_EQ(e, found->second) << "entity " << n << " of frame " << a.sequence;
-        }
-    }
-}
-
 }  // namespace
 
 TEST(delta_roundtrip, every_mode_keeps_every_record_of_every_frame) {
@@ -61,11 +34,11 @@ TEST(delta_roundtrip, every_mode_keeps_every_record_of_every_frame) {
         reader::decoded_demo in = reader::decode(d.content);
         for (const char* mode : {"-undelta", "-delta", "-bestdelta"}) {
             SCOPED_TRACE(mode);
-            bytes output = rewrite_fitting({mode}, d.content);
+            bytes output = harness::rewrite_fitting({mode}, d.content);
             reader::decoded_demo out = reader::decode(output);
             EXPECT_TRUE(out.problems.empty()) << out.problems.front();
             // the frames players drop are left out; those built on them are as players saw them
-            expect_same_frames(in.shown(), out);
+            harness::expect_same_frames(in.shown(), out);
             std::map<int32_t, size_t> position;
             for (size_t k = 0; k < out.frames.size(); ++k) {
                 const auto& f = out.frames[k];
@@ -87,16 +60,16 @@ TEST(delta_roundtrip, every_mode_keeps_every_record_of_every_frame) {
 TEST(delta_roundtrip, undelta_of_the_bestdelta_output_is_undelta_of_the_input) {
     for (const auto& d : demo_set()) {
         SCOPED_TRACE(d.name);
-        bytes best = rewrite_fitting({"-bestdelta", "-blocksize=65536"}, d.content);
-        EXPECT_EQ(rewrite_fitting({"-undelta", "-blocksize=65536"}, best),
-                  rewrite_fitting({"-undelta", "-blocksize=65536"}, d.content));
+        bytes best = harness::rewrite_fitting({"-bestdelta", "-blocksize=65536"}, d.content);
+        EXPECT_EQ(harness::rewrite_fitting({"-undelta", "-blocksize=65536"}, best),
+                  harness::rewrite_fitting({"-undelta", "-blocksize=65536"}, d.content));
     }
 }
 
 TEST(delta_roundtrip, bestdelta_is_never_larger_than_delta) {
     for (const auto& d : demo_set()) {
         SCOPED_TRACE(d.name);
-        EXPECT_LE(rewrite_fitting({"-bestdelta"}, d.content).size(), rewrite_fitting({"-delta"}, d.content).size());
+        EXPECT_LE(harness::rewrite_fitting({"-bestdelta"}, d.content).size(), harness::rewrite_fitting({"-delta"}, d.content).size());
     }
 }
 
@@ -110,13 +83,13 @@ TEST(delta_roundtrip, range_keeps_exactly_the_frames_of_the_window) {
         std::string window = "-range=" + std::to_string(first) + ":" + std::to_string(last);
         for (const char* mode : {"-delta", "-undelta", "-bestdelta"}) {
             SCOPED_TRACE(mode);
-            bytes output = rewrite_fitting({window, mode}, d.content);
+            bytes output = harness::rewrite_fitting({window, mode}, d.content);
             reader::decoded_demo out = reader::decode(output);
             EXPECT_TRUE(out.problems.empty()) << out.problems.front();
             reader::decoded_demo expected;
             for (const auto& f : in.frames)
                 if (f.sequence >= first && f.sequence < last && !f.dropped) expected.frames.push_back(f);
-            expect_same_frames(expected, out);
+            harness::expect_same_frames(expected, out);
             ASSERT_FALSE(out.frames.empty());
             EXPECT_EQ(out.frames.front().reference, -1);
         }
@@ -133,7 +106,7 @@ TEST(delta_roundtrip, bestdelta_fits_wherever_delta_fits) {
         EXPECT_EQ(harness::fatal_message([&] { best = harness::rewrite({"-bestdelta"}, input); }), "");
         EXPECT_LE(best.size(), delta.size());
         reader::decoded_demo decoded = reader::decode(input);
-        expect_same_frames(decoded.shown(), reader::decode(best));
+        harness::expect_same_frames(decoded.shown(), reader::decode(best));
         // with a window too: the frames after it are never written, so never a reason to fail
         if (decoded.frames.empty()) continue;
         const int32_t first = decoded.frames.front().sequence, last = decoded.frames.back().sequence;

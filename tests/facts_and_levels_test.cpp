@@ -14,6 +14,7 @@
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
 #include "support/json_lines.hpp"
+#include "support/shared_checks.hpp"
 #include "support/sample_game.hpp"
 
 using namespace build;
@@ -70,21 +71,12 @@ bytes odd_texts_demo() {
                         packetentities({})})});
 }
 
-bytes level(int first_frame, const std::string& map) {
-    return cat({block({serverdata("baseq2", 0, map), configstring(33, "maps/" + map + ".bsp"),
-                       spawnbaseline(entity(0x800 | 0x1, 4, cat({u8(2), s16(10)})))}),
-                block({frame(first_frame, -1), playerinfo(0x2, cat({s16(1), s16(2), s16(3)}), 0, {}),
-                       packetentities({entity(0x1, 4, s16(20)), entity(0x800, 5, u8(3))})}),
-                block({frame(first_frame + 1, first_frame), playerinfo(0, {}, 0, {}), packetentities({entity(0x1, 4, s16(30))})}),
-                block({frame(first_frame + 2, first_frame + 1), playerinfo(0, {}, 0, {}), packetentities({entity(0x40, 5)})})});
-}
-
 bytes reconnect_block() { return block({print(2, "changing\n"), stufftext("reconnect\n")}); }
 
 // Three levels, an empty one between the second and the third, and a reconnect at the end.
 bytes episode() {
-    bytes blocks = cat({level(10, "base1"), reconnect_block(), level(20, "base2"), reconnect_block(), reconnect_block(),
-                        level(30, "base3"), reconnect_block()});
+    bytes blocks = cat({harness::level_blocks(10, "base1"), reconnect_block(), harness::level_blocks(20, "base2"), reconnect_block(),
+                        reconnect_block(), harness::level_blocks(30, "base3"), reconnect_block()});
     return cat({blocks, end_marker()});
 }
 

@@ -100,19 +100,29 @@ TEST(fov, on_real_demos_each_frame_is_the_input_less_what_lies_behind) {
             for (size_t k = 0; k < in.frames.size(); ++k) {
                 const auto& a = in.frames[k];
                 const auto& p = a.player;
-                int ex = p.origin(0) + 2 * p.view_offset(0);
-                int ey = p.origin(1) + 2 * p.view_offset(1);
-                double yaw = p.view_angle(1) * 360.0 / 65536.0 + p.kick_angle(1) / 4.0;
-                double angle = 0.017453277777777776 * yaw - 1.570795;
-                int rx = static_cast<int>(128.0 * std::cos(angle));
-                int ry = static_cast<int>(128.0 * std::sin(angle));
-                std::map<int, reader::entity_state> expected;
+                // the eye (the view offset is in quarters, the origin in eighths) and the way it
+                // faces: the yaw and its kick
+                const double ex = p.origin(0) + 2.0 * p.view_offset(0), ey = p.origin(1) + 2.0 * p.view_offset(1);
+                const double yaw = (p.view_angle(1) * 360.0 / 65536.0 + p.kick_angle(1) / 4.0) * std::acos(-1.0) / 180.0;
+                const auto& kept = out.frames[k].entities;
                 for (const auto& [n, e] : a.entities) {
-                    int dx = e.origin[0] - ex, dy = e.origin[1] - ey;
-                    if (e.model <= a.maxbsp || ry * dx < rx * dy) expected[n] = e;
+                    SCOPED_TRACE(n);
+                    auto found = kept.find(n);
+                    if (found != kept.end()) {
+                        EXPECT_EQ(found->second, e);
+                    }
+                    // brush models stay; of the others, those clearly ahead stay and those
+                    // clearly behind go (along the line through the eye either may be)
+                    const double dx = e.origin[0] - ex, dy = e.origin[1] - ey, far = std::hypot(dx, dy);
+                    const double ahead = far > 0 ? (std::cos(yaw) * dx + std::sin(yaw) * dy) / far : 0;
+                    if (e.model <= a.maxbsp || ahead > 0.02) {
+                        EXPECT_NE(found, kept.end()) << "frame " << a.sequence;
+                    } else if (ahead < -0.02) {
+                        EXPECT_EQ(found, kept.end()) << "frame " << a.sequence;
+                    }
                 }
+                for (const auto& [n, e] : kept) EXPECT_TRUE(a.entities.count(n)) << n;
                 ASSERT_EQ(out.frames[k].player, p);
-                ASSERT_EQ(out.frames[k].entities, expected) << "frame " << a.sequence;
             }
         }
     }

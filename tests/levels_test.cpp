@@ -8,6 +8,7 @@
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
+#include "support/shared_checks.hpp"
 #include "support/json_lines.hpp"
 #include "support/sample_game.hpp"
 
@@ -40,41 +41,6 @@ std::vector<named_levels> level_sets() {
     return sets;
 }
 
-// The rewrite with the default block size, or a larger one where the levels need it.
-std::vector<std::string> fitting(std::vector<std::string> switches, const std::vector<bytes>& levels) {
-    for (const bytes& level : levels) {
-        std::string message = harness::fatal_message([&] { harness::rewrite(switches, level); });
-        if (!message.empty()) {
-            switches.push_back("-blocksize=65536");
-            break;
-        }
-    }
-    return switches;
-}
-
-void expect_same_states(const reader::decoded_demo& in, const reader::decoded_demo& out) {
-    ASSERT_EQ(in.frames.size(), out.frames.size());
-    for (size_t k = 0; k < in.frames.size(); ++k) {
-        const auto& a = in.frames[k];
-        const auto& b = out.frames[k];
-        ASSERT_EQ(a.level, b.level);
-        ASSERT_EQ(a.sequence, b.sequence) << "level " << a.level;
-        ASSERT_EQ(a.player, b.player) << "player of frame " << a.sequence << " of level " << a.level;
-        ASSERT_EQ(a.entities, b.entities) << "entities of frame " << a.sequence << " of level " << a.level;
-    }
-}
-
-// A level with its own frame numbers: first, first + 1, first + 2, each against the one before.
-bytes numbered_level(int first, const std::string& map) {
-    return demo({block({serverdata("baseq2", 0, map), configstring(33, "maps/" + map + ".bsp"),
-                        spawnbaseline(entity(0x800 | 0x1, 4, cat({u8(2), s16(10)})))}),
-                 block({frame(first, -1), playerinfo(0x2, cat({s16(1), s16(2), s16(3)}), 0, {}),
-                        packetentities({entity(0x1, 4, s16(20)), entity(0x800, 5, u8(3))})}),
-                 block({frame(first + 1, first), playerinfo(0x2, cat({s16(4), s16(2), s16(3)}), 0, {}),
-                        packetentities({entity(0x1, 4, s16(30))})}),
-                 block({frame(first + 2, first + 1), playerinfo(0, {}, 0, {}), packetentities({entity(0x40, 5)})})});
-}
-
 }  // namespace
 
 TEST(levels, every_mode_writes_each_level_as_it_writes_that_level_alone) {
@@ -85,7 +51,7 @@ TEST(levels, every_mode_writes_each_level_as_it_writes_that_level_alone) {
             reader::decoded_demo in = reader::decode(joined);
             for (std::vector<std::string> mode : {std::vector<std::string>{"-undelta"}, {"-delta"}, {"-bestdelta"},
                                                   {"-fov"}, {"-fov", "-bestdelta"}, {"-range=5:40"}}) {
-                mode = fitting(mode, set.levels);
+                mode = harness::fitting_switches(mode, set.levels);
                 SCOPED_TRACE(mode[0]);
                 bytes out = harness::rewrite(mode, joined);
                 std::vector<bytes> alone;
@@ -110,14 +76,14 @@ TEST(levels, every_mode_writes_each_level_as_it_writes_that_level_alone) {
                     }
                 }
                 // frames that refer to frames never read are read as the ring has it, not the decoder
-                if (in.problems.empty() && mode[0] != "-fov" && mode[0] != "-range=5:40") expect_same_states(in, decoded);
+                if (in.problems.empty() && mode[0] != "-fov" && mode[0] != "-range=5:40") harness::expect_same_frames(in, decoded);
             }
         }
     }
 }
 
 TEST(levels, range_inside_the_second_level) {
-    bytes joined = join_levels({numbered_level(10, "base1"), numbered_level(100, "base2"), numbered_level(1000, "base3")});
+    bytes joined = join_levels({harness::numbered_level(10, "base1"), harness::numbered_level(100, "base2"), harness::numbered_level(1000, "base3")});
     bytes out = harness::rewrite({"-range=101:103"}, joined);
     reader::decoded_demo decoded = reader::decode(out);
     EXPECT_TRUE(decoded.problems.empty());
@@ -174,7 +140,7 @@ TEST(levels, split_and_join_give_back_their_inputs) {
 
 TEST(levels, join_with_other_switches_and_its_errors) {
     scratch_dir dir;
-    bytes a = numbered_level(10, "base1"), b = numbered_level(20, "base2");
+    bytes a = harness::numbered_level(10, "base1"), b = harness::numbered_level(20, "base2");
     harness::write_file(dir.file("a.dm2"), a);
     harness::write_file(dir.file("b.dm2"), b);
     // the injected blocks once, at the start and at the end; a delta mode over the joined levels
@@ -210,7 +176,7 @@ TEST(levels, join_with_other_switches_and_its_errors) {
 }
 
 TEST(levels, split_piece_names) {
-    bytes joined = join_levels({numbered_level(10, "base1"), numbered_level(20, "base2")});
+    bytes joined = join_levels({harness::numbered_level(10, "base1"), harness::numbered_level(20, "base2")});
     struct naming {
         std::vector<std::string> output;
         std::vector<std::string> pieces;
@@ -240,8 +206,8 @@ TEST(levels, split_piece_names) {
 
 TEST(levels, check_counts_levels_and_the_frames_players_drop) {
     scratch_dir dir;
-    harness::write_file(dir.file("three.dm2"), join_levels({numbered_level(10, "a"), numbered_level(50, "b"), numbered_level(7, "c")}));
-    bytes level = numbered_level(10, "a");
+    harness::write_file(dir.file("three.dm2"), join_levels({harness::numbered_level(10, "a"), harness::numbered_level(50, "b"), harness::numbered_level(7, "c")}));
+    bytes level = harness::numbered_level(10, "a");
     auto blocks = harness::split_blocks(level);
     // the first kept frame refers to a frame cut away, and the next one builds on it
     harness::write_file(dir.file("cut.dm2"), demo({block_of(blocks[0]), block_of(blocks[2]), block_of(blocks[3])}));
@@ -272,8 +238,8 @@ TEST(levels, check_counts_levels_and_the_frames_players_drop) {
 
 TEST(levels, json_gives_the_facts_of_each_level) {
     scratch_dir dir;
-    bytes b = numbered_level(50, "base2");
-    harness::write_file(dir.file("three.dm2"), join_levels({numbered_level(10, "base1"), b, sample_game({40, 10, 5, true})}));
+    bytes b = harness::numbered_level(50, "base2");
+    harness::write_file(dir.file("three.dm2"), join_levels({harness::numbered_level(10, "base1"), b, sample_game({40, 10, 5, true})}));
     harness::write_file(dir.file("caf\xc3\xa9.dm2"), b);
     harness::write_file(dir.file("l\xe9.dm2"), b);
     auto r = run_vorlix({"-json", "three.dm2", "caf\xc3\xa9.dm2", "l\xe9.dm2"}, dir.path());
