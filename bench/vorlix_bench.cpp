@@ -3,8 +3,9 @@
 // after another (-jobs=1), so that the figures are those of one processor.
 //
 // Then one long demo, the recorded demos joined ten times: the processor time of each mode
-// beside the floors of reading (dd into /dev/null) and of writing (dd into a file), every
-// command once a round, and each mode's goal.
+// beside the floors of reading (dd into /dev/null) and of copying (dd into a new file, the
+// anchor of the targets, and the same flushed), every command once a round, and each mode's
+// target.
 //
 // Then a batch: the recorded demos ten times over, rewritten with -bestdelta one after another
 // and with the default number of passes at once, and the ratio of the two wall times beside
@@ -239,27 +240,30 @@ int main(int argc, char** argv) {
             std::string name;
             std::vector<std::string> cmd;
             const char* out;
-            double goal;  // x dd; for -bestdelta x -delta; 0: a floor
+            double target;  // x the copy by dd; for -bestdelta x -delta; 0: a floor
             bool printing;
             double best = 1e9;
             long rss = 0;
         };
         std::vector<long_mode> long_modes = {
             // the floors: dd brings every byte into a process, as a pass must (cat copies in the
-            // kernel); a pass that writes a demo also pays for writing it, as dd into a file does
-            {"dd (read floor)", {"dd", "if=" + joined, "of=/dev/null", "bs=256K", "status=none"}, "/dev/null", 0, true},
-            {"dd into a file (write floor)",
-             {"dd", "if=" + joined, "of=" + cat_out, "bs=256K", "conv=fdatasync", "status=none"}, "/dev/null", 0, true},
+            // kernel); dd copying the file into a new one is the anchor of the targets, and the
+            // same with a flush what a rewrite, which flushes its demo before the rename, pays
+            {"dd (read)", {"dd", "if=" + joined, "of=/dev/null", "bs=256K", "status=none"}, "/dev/null", 0, true},
+            {"dd into a new file (the anchor)", {"dd", "if=" + joined, "of=" + cat_out, "bs=256K", "status=none"}, "/dev/null", 0,
+             true},
+            {"dd into a new file, flushed", {"dd", "if=" + joined, "of=" + cat_out, "bs=256K", "conv=fdatasync", "status=none"},
+             "/dev/null", 0, true},
             {"cat", {"cat", joined}, cat_out.c_str(), 0, true},
         };
-        for (const auto& [mode, goal] : std::vector<std::pair<std::string, double>>{
-                 {"-delta", 6}, {"-nop", 2.5}, {"-check", 4}, {"-report", 1.5}, {"-json", 1.5},
-                 {"-range=100:3000", 6}, {"-fov", 7}, {"-undelta", 9}, {"-bestdelta", 2}}) {
+        for (const auto& [mode, target] : std::vector<std::pair<std::string, double>>{
+                 {"-delta", 5}, {"-nop", 2}, {"-check", 2.5}, {"-report", 1.2}, {"-json", 1.5},
+                 {"-range=100:3000", 5}, {"-fov", 6}, {"-undelta", 7}, {"-bestdelta", 2}}) {
             const bool printing = mode == "-report" || mode == "-check" || mode == "-json";
             std::vector<std::string> cmd = {binary, "-jobs=1", mode};
             if (!printing) cmd.insert(cmd.end(), {"-blocksize=65536", joined, "-o", joined_out});
             else cmd.push_back(joined);
-            long_modes.push_back({mode, cmd, "/dev/null", goal, printing});
+            long_modes.push_back({mode, cmd, "/dev/null", target, printing});
         }
         const int rounds = std::max(runs, 7);
         for (int r = 0; r < rounds; ++r)
@@ -273,28 +277,27 @@ int main(int argc, char** argv) {
                 if (m.name == name) return m.best;
             return 0.0;
         };
-        const double dd_cpu = best_of("dd (read floor)"), dd_write_cpu = best_of("dd into a file (write floor)"),
-                     delta_cpu = best_of("-delta");
+        const double anchor = best_of("dd into a new file (the anchor)"), delta_cpu = best_of("-delta");
         std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
                     "system), best of %d rounds\n\n",
                     static_cast<double>(file_size(joined)) / 1e6, rounds);
-        std::printf("| mode | ms | x dd | x floor | x -delta | peak RSS MB | goal | |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf("| mode | ms | MB/s | x dd copy | x -delta | peak RSS MB | target | |\n|---|---|---|---|---|---|---|---|\n");
+        const double megabytes = static_cast<double>(file_size(joined)) / 1e6;
         long peak_rss = 0;
         for (const auto& m : long_modes) {
-            if (m.goal == 0) {
-                std::printf("| %s | %.1f | %.1f | | | | | |\n", m.name.c_str(), m.best * 1e3, m.best / dd_cpu);
+            if (m.target == 0) {
+                std::printf("| %s | %.1f | %.0f | %.2f | | | | |\n", m.name.c_str(), m.best * 1e3, megabytes / m.best, m.best / anchor);
                 continue;
             }
             peak_rss = std::max(peak_rss, m.rss);
             const bool against_delta = m.name == "-bestdelta";
-            const double ratio = against_delta ? m.best / delta_cpu : m.best / dd_cpu;
-            std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.1f | %s%.1f | %s |\n", m.name.c_str(), m.best * 1e3,
-                        m.best / dd_cpu, m.best / (m.printing ? dd_cpu : dd_write_cpu), m.best / delta_cpu,
-                        static_cast<double>(m.rss) / 1024.0, against_delta ? "x -delta <= " : "x dd <= ", m.goal,
-                        ratio <= m.goal ? "met" : "not met");
+            const double ratio = against_delta ? m.best / delta_cpu : m.best / anchor;
+            std::printf("| %s | %.1f | %.0f | %.2f | %.2f | %.1f | %s%.1f | %s |\n", m.name.c_str(), m.best * 1e3, megabytes / m.best,
+                        m.best / anchor, m.best / delta_cpu, static_cast<double>(m.rss) / 1024.0,
+                        against_delta ? "x -delta <= " : "x dd copy <= ", m.target, ratio <= m.target ? "met" : "above");
         }
-        std::printf("\npeak RSS %.1f MB (goal 8 MB: %s)\n", static_cast<double>(peak_rss) / 1024.0,
-                    peak_rss <= 8 * 1024 ? "met" : "not met");
+        std::printf("\npeak RSS %.1f MB (target 8 MB: %s)\n", static_cast<double>(peak_rss) / 1024.0,
+                    peak_rss <= 8 * 1024 ? "met" : "above");
         }
 
         // the batch: every recorded demo ten times over

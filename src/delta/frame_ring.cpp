@@ -46,12 +46,17 @@ frame_ring::frame_ring(const settings& config)
     frame_store_ = new_array<entinfo>(slot_stride * ring_slots);
     baseline_ = baseline_store_.get();
     for (int slot = 0; slot < ring_slots; ++slot) frame_[slot] = frame_store_.get() + slot * slot_stride;
+    std::memset(frame_store_.get(), 0, sizeof(entinfo) * slot_stride * ring_slots);
+    span_ = active_words;  // the first reset clears every record
     reset_delta_state();
 }
 
 void frame_ring::reset_delta_state() {
-    std::memset(baseline_, 0, sizeof(entinfo) * max_entities);
-    std::memset(frame_store_.get(), 0, sizeof(entinfo) * slot_stride * ring_slots);
+    // every record a level wrote lies below its span: beyond it all are zero already, and a level
+    // of a few entities starts the next one for the price of those
+    const size_t used = static_cast<size_t>(span_) * 64;
+    std::memset(baseline_, 0, sizeof(entinfo) * used);
+    for (entinfo* slot : frame_) std::memset(slot, 0, sizeof(entinfo) * used);
     std::memset(plinf_, 0, sizeof plinf_);
     std::memset(framenum_, 0, sizeof framenum_);
     std::memset(written_, 0, sizeof written_);
@@ -65,8 +70,8 @@ void frame_ring::reset_delta_state() {
     linear_run_ = 0;
     std::memset(&baseline_events_, 0, sizeof baseline_events_);
     std::memset(&carried_, 0xFF, sizeof carried_);  // no slot is set up yet
+    caches_.reset(used);
     span_ = 0;
-    caches_.reset();
 }
 
 // ---- decoding

@@ -10,16 +10,16 @@ ring_caches::ring_caches() {
     record_stamp_ = new_array<uint64_t[max_entities]>(stamp_rows);
     against_baseline_ = new_array<kept_delta>(max_entities);
     trials_ = new_array<slot_trial>(ring_slots);
-    reset();
+    reset(max_entities);
 }
 
-void ring_caches::reset() {
-    std::memset(record_stamp_.get(), 0, sizeof(uint64_t) * max_entities * stamp_rows);
+void ring_caches::reset(size_t records) {
+    for (int row = 0; row < stamp_rows; ++row) std::memset(record_stamp_[row], 0, sizeof(uint64_t) * records);
     std::memset(group_label_, 0, sizeof group_label_);
     stamp_clock_ = 0;
     current_ = 0;
     forget_trials();
-    for (int i = 0; i < max_entities; ++i) {
+    for (size_t i = 0; i < records; ++i) {
         // no record bears these stamps: the clock starts at 0
         against_baseline_[i].record_stamp = ~uint64_t{0};
         against_baseline_[i].baseline_stamp = ~uint64_t{0};

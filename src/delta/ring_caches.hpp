@@ -21,8 +21,9 @@ public:
     // "out of memory" when the tables cannot be had.
     ring_caches();
 
-    // All records zero alike, nothing kept, no trial known.
-    void reset();
+    // All records zero alike, nothing kept, no trial known: the first `records` were written
+    // since the last reset, those after them not.
+    void reset(size_t records);
     // The slot of the frame being decoded.
     void set_current(int row) { current_ = row; }
 
