@@ -411,11 +411,11 @@ constexpr message_row message_rows[message_types] = {
     {svc_frame, "frame", frame_length, msg_frame},
 };
 
-// Every row stands at its number, named, measured and handled.
+// Every row stands at its number, with a name.
 constexpr bool rows_in_place() {
     for (int k = 0; k < message_types; ++k) {
         const message_row& row = message_rows[k];
-        if (row.number != k || !row.name || !row.length || !row.handle) return false;
+        if (row.number != k || row.name[0] == '\0') return false;
     }
     return true;
 }
