@@ -364,10 +364,7 @@ void frame_ring::write_frame(demo_pass& pass) {
     if (pass.range.past_end(walk.frameseq)) return;
     if (fov_) cull_behind_eye(pass.facts.maxbsp);
     // the first frame kept in a level is written against nothing
-    if (pass.range.enter(walk.frameseq)) {
-        previndex_ = no_frame;
-        walk.set_delta_reference(-1);
-    }
+    pass.enter_window(walk.frameseq);
     reference ref = slot_reference(no_frame);
     if (pass.demo_kind() == server_demo_kind || rule_ == reference_rule::baseline) {
         // against the baseline; the reference is -1 already, or absent

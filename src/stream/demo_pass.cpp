@@ -174,10 +174,7 @@ bool demo_pass::process_block(const uint8_t* data, size_t len) {
         if (!range.keeps(walk.frameseq)) return false;
         ++window_frames_;
         // a kept frame without entities: the engine had no frame to write against nothing
-        if (range.enter(walk.frameseq)) {
-            if (engine) engine->forget_reference();
-            walk.set_delta_reference(-1);
-        }
+        enter_window(walk.frameseq);
     }
     if (config.ends_level_at_reconnect() && reconnect_seen) return false;
     return walk.outlen > 0;

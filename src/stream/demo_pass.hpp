@@ -188,6 +188,14 @@ public:
     void frame_read();
     // A rewrite left out a frame that players drop.
     void note_frame_left_out() { ++frames_left_out_; }
+    // The first frame a -range or -cut window keeps in its level refers to no earlier frame:
+    // true for it, whose reference is then none (the engine's too).
+    bool enter_window(int32_t sequence) {
+        if (!range.enter(sequence)) return false;
+        if (engine) engine->forget_reference();
+        walk.set_delta_reference(-1);
+        return true;
+    }
     // The player after a frame: deaths, pickups, frags, and where it is.
     void note_player(const plinfo& player);
     // A configstring, for the pickups that name it.
