@@ -84,28 +84,32 @@ void apply_frame_delta(const block_walk& walk, const entity_delta& d, entinfo& r
 }
 
 size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p) {
-    byte_cursor c = walk.message();
-    c.skip(1);
-    unsigned bits = static_cast<unsigned>(c.readshort()) & 0xFFFF;
+    const byte_cursor c = walk.message();
+    const unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
+    // one check for the fields the bits announce, one for the statistics the mask announces
+    const size_t fields = player_fields_length(bits);
+    const uint8_t* in = c.at(3, fields);
     uint8_t* record = reinterpret_cast<uint8_t*>(&p);
     for (const auto& f : player_fields) {
         if (!(bits & f.bit)) continue;
-        for (int k = 0; k < f.count; ++k) {
-            if (f.width == 1) {
-                record[f.offset + k] = static_cast<uint8_t>(c.readchar());
-            } else {
-                int16_t v = static_cast<int16_t>(c.readshort());
-                std::memcpy(record + f.offset + 2 * k, &v, 2);
-            }
+        if (f.width == 1) {
+            std::memcpy(record + f.offset, in, f.count);
+            in += f.count;
+            continue;
+        }
+        for (int k = 0; k < f.count; ++k, in += 2) {
+            int16_t v = static_cast<int16_t>(getshort(in));
+            std::memcpy(record + f.offset + 2 * k, &v, 2);
         }
     }
     if ((bits & ps_fov) && config.on(f_setfov)) p.fov = static_cast<uint8_t>(config.p_setfov);
-    uint32_t mask = static_cast<uint32_t>(c.readlong());
-    for (int i = 0; i < 32; ++i)
-        if (mask & (1u << i)) p.stat[i] = static_cast<int16_t>(c.readshort());
+    const uint32_t mask = static_cast<uint32_t>(getlong(c.at(3 + fields, 4)));
+    const size_t values = 2 * static_cast<size_t>(__builtin_popcount(mask));
+    const uint8_t* value = c.at(7 + fields, values);
+    for (uint32_t m = mask; m; m &= m - 1, value += 2) p.stat[__builtin_ctz(m)] = static_cast<int16_t>(getshort(value));
     // -computer: the icon is off in the frame as a player holds it, so no mode sends it
     if (config.on(f_computer)) p.stat[11] = 0;
-    return static_cast<size_t>(c.pos - walk.inptr);
+    return 7 + fields + values;
 }
 
 int slot_holding(const int32_t (&sequence)[ring_slots], int32_t reference, int current) {

@@ -97,7 +97,9 @@ size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
 size_t playerinfo_length(const plinfo* p, const plinfo* q) {
     size_t n = 7 + groups_length(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(q),
                                  std::make_index_sequence<std::size(player_fields)>{});
-    for (int i = 0; i < 32; ++i) n += p->stat[i] != q->stat[i] ? 2 : 0;
+    // the statistics mostly stand as they were: one comparison of them all first
+    if (std::memcmp(p->stat, q->stat, sizeof p->stat) != 0)
+        for (int i = 0; i < 32; ++i) n += p->stat[i] != q->stat[i] ? 2 : 0;
     return n;
 }
 

@@ -76,12 +76,16 @@ void frame_ring::reset_delta_state() {
 
 // ---- decoding
 
-void frame_ring::prepare_record(int number) {
-    if (has_bit(carried_, number)) return;
+bool frame_ring::carry_old_origin(int number) {
+    if (has_bit(carried_, number)) return false;
     entinfo& e = frame_[fnindex_][number];
     std::memcpy(e.old_origin, baseline_[number].origin, sizeof e.old_origin);
     set_bit(carried_, number, true);
-    mark_changed(number);
+    return true;
+}
+
+void frame_ring::prepare_record(int number) {
+    if (carry_old_origin(number)) mark_changed(number);
 }
 
 void frame_ring::mark_changed(int i) {
@@ -99,7 +103,8 @@ void frame_ring::decode_entity(block_walk& walk, const entity_delta& d) {
     const int i = d.number;
     cover(i);
     entinfo& e = frame_[fnindex_][i];
-    prepare_record(i);
+    // the record changes twice, its old_origin carried and the delta applied: one mark for both
+    carry_old_origin(i);
     apply_frame_delta(walk, d, e, baseline_[i]);
     mark_changed(i);
     set_bit(slot_active_[fnindex_], i, e.active != 0);

@@ -65,6 +65,8 @@ private:
     void decode_entity(block_walk& walk, const entity_delta& d);
     void decode_baseline(block_walk& walk, const entity_delta& d);
     void prepare_record(int number);
+    // The old_origin from the baseline where the slot set-up left it; true when it was.
+    bool carry_old_origin(int number);
     // Widens the span of the sets to the word of number.
     void cover(int number);
     void cull_behind_eye(int16_t maxbsp);
