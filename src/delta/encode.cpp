@@ -87,9 +87,10 @@ size_t write_playerinfo(const plinfo* p, const plinfo* q, uint8_t* out) {
     uint8_t* mask_at = cursor;
     cursor += 4;
     uint32_t mask = 0;
-    for (int i = 0; i < 32; ++i)
-        if (p->stat[i] != q->stat[i])
-            writeshort(&cursor, static_cast<uint16_t>(p->stat[i]), &mask, 1u << i);
+    if (std::memcmp(p->stat, q->stat, sizeof p->stat) != 0)
+        for (int i = 0; i < 32; ++i)
+            if (p->stat[i] != q->stat[i])
+                writeshort(&cursor, static_cast<uint16_t>(p->stat[i]), &mask, 1u << i);
     putlong(mask_at, static_cast<int32_t>(mask));
     return static_cast<size_t>(cursor - out);
 }
