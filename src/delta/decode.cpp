@@ -1,6 +1,7 @@
 #include "delta/decode.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "common/error.hpp"
@@ -83,25 +84,35 @@ void apply_frame_delta(const block_walk& walk, const entity_delta& d, entinfo& r
     apply_fields(walk, d, record);
 }
 
+namespace {
+// One group of the player layout, stored when the flag bits announce it; in points past it.
+template <size_t I>
+inline void read_group(const uint8_t*& in, unsigned bits, uint8_t* record) {
+    constexpr pl_field f = player_fields[I];
+    if (!(bits & f.bit)) return;
+    if constexpr (f.width == 1) {
+        std::memcpy(record + f.offset, in, f.count);
+    } else {
+        for (int k = 0; k < f.count; ++k) {
+            int16_t v = static_cast<int16_t>(getshort(in + 2 * k));
+            std::memcpy(record + f.offset + 2 * k, &v, 2);
+        }
+    }
+    in += static_cast<size_t>(f.count) * f.width;
+}
+
+template <size_t... I>
+inline void read_groups(const uint8_t* in, unsigned bits, uint8_t* record, std::index_sequence<I...>) {
+    (read_group<I>(in, bits, record), ...);
+}
+}  // namespace
+
 size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p) {
     const byte_cursor c = walk.message();
     const unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
     // one check for the fields the bits announce, one for the statistics the mask announces
     const size_t fields = player_fields_length(bits);
-    const uint8_t* in = c.at(3, fields);
-    uint8_t* record = reinterpret_cast<uint8_t*>(&p);
-    for (const auto& f : player_fields) {
-        if (!(bits & f.bit)) continue;
-        if (f.width == 1) {
-            std::memcpy(record + f.offset, in, f.count);
-            in += f.count;
-            continue;
-        }
-        for (int k = 0; k < f.count; ++k, in += 2) {
-            int16_t v = static_cast<int16_t>(getshort(in));
-            std::memcpy(record + f.offset + 2 * k, &v, 2);
-        }
-    }
+    read_groups(c.at(3, fields), bits, reinterpret_cast<uint8_t*>(&p), std::make_index_sequence<std::size(player_fields)>{});
     if ((bits & ps_fov) && config.on(f_setfov)) p.fov = static_cast<uint8_t>(config.p_setfov);
     const uint32_t mask = static_cast<uint32_t>(getlong(c.at(3 + fields, 4)));
     const size_t values = 2 * static_cast<size_t>(__builtin_popcount(mask));
