@@ -158,6 +158,13 @@ TEST(demo_text, a_broken_text_says_where_and_writes_nothing) {
              {"block 1\n  packetentities\n    entity 5 origin_x=1\n", "t.txt:3: a packetentities without its end"},
              {"block 1\n  stufftext \"a\\qb\"\nend\n", "t.txt:2: an unknown escape \\q"},
              {"block 1\nend\n  nop\n", "t.txt:3: only raw bytes after the end"},
+             // a frame as the level's serverdata has the walk read it: short only in a server's demo
+             {"block 1\n  serverdata protocol=34 servercount=1 demo=1 game=\"\" player=0 map=\"m\"\n  frame seq=5\nend\n",
+              "t.txt:3: a frame of this demo needs its delta, suppress and areabits"},
+             {"block 1\n  frame seq=5\nend\n", "t.txt:2: a frame of this demo needs its delta, suppress and areabits"},
+             {"block 1\n  serverdata protocol=34 servercount=1 demo=2 game=\"\" player=-1 map=\"m\"\n"
+              "  frame seq=5 delta=4 suppress=0 areabits=\nend\n",
+              "t.txt:3: a frame of a demo recorded by a server has its seq alone"},
          }) {
         SCOPED_TRACE(b.text);
         harness::write_text(dir.file("t.txt"), b.text);

@@ -479,6 +479,12 @@ public:
         if (!v) wrong("no " + key);
         return *v;
     }
+    // Whether the line has the field, not taking it.
+    bool has(const std::string& key) const {
+        for (const auto& w : items_)
+            if (!w.taken && w.key == key) return true;
+        return false;
+    }
     bool flag(const std::string& name) {
         for (auto& w : items_)
             if (!w.taken && w.key.empty() && w.value == name) return w.taken = true;
@@ -780,6 +786,7 @@ private:
                 w.s32(number_of(f.need("servercount"), -2147483648LL, 2147483647LL, "servercount"));
                 long long kind = number_of(f.need("demo"), 0, 255, "demo");
                 w.u8(kind);
+                demo_kind_ = static_cast<uint8_t>(kind);
                 w.text(f.need("game"));
                 w.s16(number_of(f.need("player"), -32768, 32767, "player"));
                 w.text(f.need("map"));
@@ -854,6 +861,10 @@ private:
                 break;
             case svc_frame: {
                 w.s32(number_of(f.need("seq"), -2147483648LL, 2147483647LL, "seq"));
+                // the frame as the level's serverdata has the walk read it
+                const bool server_demo = demo_kind_ == server_demo_kind;
+                if (server_demo && f.has("delta")) wrong("a frame of a demo recorded by a server has its seq alone");
+                if (!server_demo && !f.has("delta")) wrong("a frame of this demo needs its delta, suppress and areabits");
                 if (auto delta = f.take("delta")) {
                     w.s32(number_of(*delta, -2147483648LL, 2147483647LL, "delta"));
                     w.u8(number_of(f.need("suppress"), 0, 255, "suppress"));
@@ -871,6 +882,8 @@ private:
 
     std::vector<uint8_t> out_;
     std::vector<uint8_t> block_;
+    // the demo kind of the level's serverdata: frames of a server's demo are short
+    uint8_t demo_kind_ = 0;
     bool in_block_ = false;
     bool in_entities_ = false;
     bool after_end_ = false;
