@@ -408,7 +408,16 @@ document.getElementById("f").addEventListener("load", function () {
   seen("click");
   var links = d.querySelectorAll("#events a");
   out.push("links=" + links.length + " first=" + (links.length ? links[0].getAttribute("href") : ""));
-  document.getElementById("out").textContent = out.join("\n") + "\n";
+  // a second of playing at five times from the start
+  var rate = d.getElementById("rate");
+  rate.value = "5";
+  rate.dispatchEvent(new w.Event("change"));
+  s.value = "0"; s.dispatchEvent(new w.Event("input"));
+  key(" ");
+  setTimeout(function () {
+    seen("played");
+    document.getElementById("out").textContent = out.join("\n") + "\n";
+  }, 1000);
 });
 </script></body></html>)";
 
@@ -462,7 +471,8 @@ TEST(route_page, a_slider_moves_a_marker_and_shows_the_events_of_that_moment) {
     driver.replace(driver.find("CLICK_X"), 7, std::to_string(gamma.at(10).first));
     driver.replace(driver.find("CLICK_Y"), 7, std::to_string(gamma.at(10).second));
     harness::write_text(dir.file("drive.html"), driver);
-    std::string dom = harness::browser_dom(dir.file("drive.html"), dir.path());
+    // in the browser's own time, which the second of playing takes and no more
+    std::string dom = harness::browser_dom(dir.file("drive.html"), dir.path(), 3000);
     EXPECT_EQ(report_line(dom, "drawn"), "drawn=3") << dom;
     // the slider at the print: the marker on level 2's route, where that frame put the player
     auto beta = points_of(polylines(svg).at(1));
@@ -478,6 +488,13 @@ TEST(route_page, a_slider_moves_a_marker_and_shows_the_events_of_that_moment) {
     EXPECT_NE(report_line(dom, "space").find("play=Pause"), std::string::npos) << dom;
     EXPECT_NE(report_line(dom, "again").find("play=Play"), std::string::npos) << dom;
     EXPECT_NE(report_line(dom, "click").find("time=" + std::to_string(40 + 50 + 10) + " "), std::string::npos) << dom;
+    // five seconds of play time in one second at 5x, give or take a tick of the timer
+    std::string played = report_line(dom, "played");
+    ASSERT_NE(played.find("time="), std::string::npos) << dom;
+    const int played_time = std::stoi(played.substr(played.find("time=") + 5));
+    EXPECT_GE(played_time, 48) << played;
+    EXPECT_LE(played_time, 52) << played;
+    EXPECT_NE(played.find("play=Pause"), std::string::npos) << played;
     // every event a link to its moment
     EXPECT_NE(report_line(dom, "links").find("first=#t=0.0"), std::string::npos) << dom;
     // a link to a moment opens the page there

@@ -81,6 +81,7 @@ h1{font-size:16px;margin:0 0 8px}
 h2{font-size:14px;margin:12px 0 4px}
 #controls{display:flex;gap:8px;align-items:center}
 #controls button{width:4.5em;font:inherit;padding:4px}
+#controls select{font:inherit}
 #slider{flex:1}
 #time{font-size:22px;font-variant-numeric:tabular-nums;margin:6px 0}
 .swatch{display:inline-block;width:12px;height:12px;border:1px solid #000;margin-right:6px;vertical-align:-1px}
@@ -166,6 +167,17 @@ constexpr const char page_script[] = R"(
       kinds[event[1]] = true;
     });
   });
+  // by time, for the moment's events: a search, not a walk over them all
+  items.sort(function (a, b) { return a.time - b.time; });
+  function firstAfter(time) {
+    var lo = 0, hi = items.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (items[mid].time <= time) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+  var nowFrom = 0, nowTo = 0;  // the items marked as of the moment
   var kindBoxes = document.getElementById("kinds");
   Object.keys(kinds).sort().forEach(function (kind) {
     var label = document.createElement("label");
@@ -220,35 +232,45 @@ constexpr const char page_script[] = R"(
       row.appendChild(speed);
     });
     // the events of this moment: those of the last second
-    var lines = [], first = null;
-    items.forEach(function (e) {
-      var here = e.time <= t && e.time > t - 10;
-      e.item.classList.toggle("now", here);
-      if (here) lines.push((data.demos.length > 1 ? data.demos[e.demo].name + ": " : "") + e.line);
-      if (here && !first && e.item.style.display !== "none") first = e.item;
-    });
+    var from = firstAfter(t - 10), to = firstAfter(t), lines = [], first = null, i;
+    for (i = nowFrom; i < nowTo; ++i) if (i < from || i >= to) items[i].item.classList.remove("now");
+    for (i = from; i < to; ++i) {
+      var e = items[i];
+      if (i < nowFrom || i >= nowTo) e.item.classList.add("now");
+      lines.push((data.demos.length > 1 ? data.demos[e.demo].name + ": " : "") + e.line);
+      if (!first && e.item.style.display !== "none") first = e.item;
+    }
+    nowFrom = from;
+    nowTo = to;
     // the list follows the moment
     if (first) list.scrollTop = Math.max(0, first.offsetTop - 24);
     now.textContent = lines.length ? lines.join("\n") : "no event";
     document.body.setAttribute("data-time", String(t));
   }
 
-  var playing = false, started = 0, from = 0;
-  function frame(stamp) {
+  // playing: a timer a thirtieth of a second, the moment from the clock and the rate
+  var playing = false, started = 0, from = 0, timer = 0;
+  var rate = document.getElementById("rate");
+  function tick() {
     if (!playing) return;
-    if (!started) started = stamp;
-    var t = from + (stamp - started) / 100;
+    var t = from + (performance.now() - started) / 100 * Number(rate.value);
     show(t);
     if (t >= last) { stop(); return; }
-    requestAnimationFrame(frame);
+    timer = setTimeout(tick, 33);
   }
   function start() {
     if (current >= last) show(0);
-    playing = true; started = 0; from = current;
+    playing = true;
+    started = performance.now();
+    from = current;
     play.textContent = "Pause";
-    requestAnimationFrame(frame);
+    tick();
   }
-  function stop() { playing = false; play.textContent = "Play"; }
+  function stop() {
+    playing = false;
+    clearTimeout(timer);
+    play.textContent = "Play";
+  }
   function toggle() { if (playing) stop(); else start(); }
 
   // a click on a route: the moment of its nearest point; on a speed chart: the moment below it
@@ -278,6 +300,8 @@ constexpr const char page_script[] = R"(
     if (best >= 0) { stop(); show(best); }
   });
   play.addEventListener("click", toggle);
+  // a new rate plays on from the moment shown
+  rate.addEventListener("change", function () { if (playing) { started = performance.now(); from = current; } });
   slider.addEventListener("input", function () { stop(); show(Number(slider.value)); });
   document.addEventListener("keydown", function (e) {
     if (e.target && e.target.type === "checkbox") return;
@@ -317,7 +341,10 @@ std::string route_page(const std::vector<route_collector>& demos) {
     page += "<div id=\"picture\">\n" + svg + "</div>\n";
     page += "<aside>\n<h1>Route and speed over play time</h1>\n";
     page += "<div id=\"controls\"><button id=\"play\" type=\"button\">Play</button>"
-            "<input id=\"slider\" type=\"range\" min=\"0\" max=\"0\" step=\"1\" value=\"0\" aria-label=\"play time\"></div>\n";
+            "<input id=\"slider\" type=\"range\" min=\"0\" max=\"0\" step=\"1\" value=\"0\" aria-label=\"play time\">"
+            "<select id=\"rate\" aria-label=\"play rate\"><option value=\"1\">1\u00d7</option><option value=\"2\">2\u00d7</option>"
+            "<option value=\"5\">5\u00d7</option><option value=\"10\">10\u00d7</option><option value=\"30\">30\u00d7</option>"
+            "</select></div>\n";
     page += "<div id=\"time\">0:00.0</div>\n";
     page += "<div class=\"keys\">left and right: a second back or on; space: play or pause; a click on a route or a speed chart: that moment</div>\n";
     page += "<h2>Demos</h2>\n<div id=\"players\"></div>\n";

@@ -21,8 +21,9 @@ std::string file_url(const std::string& page) { return page.rfind("file://", 0) 
 
 bool has_browser() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
 
-std::string browser_dom(const std::string& page, const std::string& dir) {
-    std::string command = browser_command(dir) + "--dump-dom '" + file_url(page) + "' 2>/dev/null";
+std::string browser_dom(const std::string& page, const std::string& dir, int virtual_ms) {
+    std::string budget = virtual_ms > 0 ? "--virtual-time-budget=" + std::to_string(virtual_ms) + " " : "";
+    std::string command = browser_command(dir) + budget + "--dump-dom '" + file_url(page) + "' 2>/dev/null";
     std::string dom;
     if (std::FILE* p = popen(command.c_str(), "r")) {
         char buffer[65536];
