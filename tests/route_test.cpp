@@ -516,3 +516,26 @@ TEST(route_page, the_duels_page_is_small_and_shows_its_end) {
     EXPECT_NE(dom.find("data-drawn=\"1\""), std::string::npos);
     EXPECT_NE(dom.find("print 2 \"claire wins, 4 to 2.\\x0a\""), std::string::npos);
 }
+
+TEST(route, a_demo_that_fails_leaves_the_picture_it_would_replace) {
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), walk_on("The Square", 20, sent::velocity));
+    bytes whole = walk_on("The Square", 20, sent::velocity);
+    harness::write_file(dir.file("cut.dm2"), bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+    for (const char* name : {"r.svg", "r.html"}) {
+        SCOPED_TRACE(name);
+        harness::write_text(dir.file(name), "the picture before");
+        auto r = run_vorlix({"-route", "a.dm2", "cut.dm2", "-o", name}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cut.dm2"), std::string::npos) << r.err;
+        EXPECT_EQ(harness::read_text(dir.file(name)), "the picture before");
+    }
+    // nothing new, no file half made
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2", "cut.dm2", "r.html", "r.svg"}));
+    // a new name is not made either; with -keepgoing the picture has the demos that could be read
+    EXPECT_EQ(run_vorlix({"-route", "a.dm2", "cut.dm2", "-o", "new.svg"}, dir.path()).status, 1);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2", "cut.dm2", "r.html", "r.svg"}));
+    auto kept = run_vorlix({"-keepgoing", "-route", "a.dm2", "cut.dm2", "-o", "new.svg"}, dir.path());
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(harness::read_text(dir.file("new.svg")), run_vorlix({"-route", "a.dm2"}, dir.path()).out);
+}

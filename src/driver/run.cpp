@@ -222,7 +222,9 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
             }
         }
     } catch (...) {
-        if (file) {
+        // the reports of the demos before stay; a picture, drawn only at the end, is none yet,
+        // so the file it would replace stays as it was
+        if (file && !config.on(f_route)) {
             try {
                 file->finish();
             } catch (const fatal&) {
