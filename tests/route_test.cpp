@@ -293,6 +293,15 @@ TEST(route, time_axis_steps_are_whole_seconds_or_minutes) {
         EXPECT_NE(std::find(whole_steps.begin(), whole_steps.end(), step), whole_steps.end()) << step;
         for (size_t k = 1; k < axis.size(); ++k) EXPECT_EQ(axis[k] - axis[k - 1], step);
     }
+    // on the boundary: at most ten steps, so 109.9 s still takes steps of 10 s and 110 s of 15
+    for (const auto& [frames, step] : std::vector<std::pair<int, int>>{{1099, 10}, {1100, 15}}) {
+        SCOPED_TRACE(frames);
+        harness::write_file(dir.file("w.dm2"), walk_on("The Square", frames, sent::velocity));
+        auto axis = time_axis(run_vorlix({"-route", "w.dm2"}, dir.path()).out);
+        ASSERT_GE(axis.size(), 2u);
+        EXPECT_EQ(axis[1] - axis[0], step);
+        EXPECT_EQ(axis.back(), step == 10 ? 100 : 105);
+    }
 }
 
 TEST(route, speed_comes_from_the_moves_where_the_demo_sends_no_velocity) {
