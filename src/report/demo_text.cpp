@@ -183,7 +183,7 @@ private:
         return len;
     }
 
-    size_t sound(const byte_cursor& c, std::string& line) {
+    void sound(const byte_cursor& c, std::string& line) {
         unsigned flags = *c.at(1, 1);
         unsigned implied = 0;
         size_t at = 3;
@@ -201,7 +201,6 @@ private:
         }
         if (flags != implied) line += " flags=" + hex_word(flags);
         line += " number=" + std::to_string(*c.at(2, 1)) + fields;
-        return at;
     }
 
     // One entity delta at offset: its text after line, its length.
@@ -239,7 +238,7 @@ private:
         return n - offset;
     }
 
-    size_t entities(const byte_cursor& c, std::string& line) {
+    void entities(const byte_cursor& c, std::string& line) {
         size_t n = 1;
         std::string list = line;
         for (;;) {
@@ -253,10 +252,9 @@ private:
             list += "\n" + entity_line;
         }
         line = list;
-        return n;
     }
 
-    size_t player(const byte_cursor& c, std::string& line) {
+    void player(const byte_cursor& c, std::string& line) {
         unsigned flags = static_cast<uint16_t>(getshort(c.at(1, 2)));
         size_t n = 3;
         unsigned implied = 0;
@@ -288,25 +286,21 @@ private:
             n += 2;
         }
         if (!stats.empty()) line += " stats=" + stats;
-        return n;
     }
 
-    size_t frame(const byte_cursor& c, std::string& line) {
+    void frame(const byte_cursor& c, std::string& line) {
         int32_t sequence = getlong(c.at(1, 4));
         line += " seq=" + std::to_string(sequence);
-        size_t len = 5;
-        if (kind_ != 2) {
+        if (kind_ != server_demo_kind) {
             size_t areas = *c.at(10, 1);
             line += " delta=" + std::to_string(getlong(c.at(5, 4))) + " suppress=" + std::to_string(*c.at(9, 1)) +
                     " areabits=" + hex(c.at(11, areas), areas);
-            len = 11 + areas;
         }
         // play time as -events and -cut count it
         if (frames_++ == 0) first_ = sequence;
         last_ = sequence;
         line += "  # " + time_text(level_start_ + static_cast<tenths>(int64_t{sequence} - first_)) + " level " +
                 std::to_string(level_ > 0 ? level_ : 1);
-        return len;
     }
 
     void begin_level() {

@@ -149,7 +149,7 @@ json level_json(const level_record& level, const level_frames& frames, bool seve
             j["frames"] = frames.frames;
             j["duration"] = seconds_of(frames.tenths());
         }
-        const fact_row* row = fact_in_maps(place);
+        const fact_row* row = fact_at(&fact_row::in_maps, place);
         if (!row || (row->kind == fact_kind::scoreboard && !several)) continue;
         j[row->json_key] = level_fact(level, *row);
     }
@@ -162,7 +162,7 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     put_path(j, filename);
     // the facts a level has of its own: those of the demo's last level (maps has each one's)
     for (int place = 0; place < top_places; ++place) {
-        const fact_row& row = *fact_at_top(place);
+        const fact_row& row = *fact_at(&fact_row::top, place);
         j[row.json_key] = level_fact(facts.level(), row);
     }
     j["protocol"] = counts.protocol_seen ? json(counts.protocol) : json(nullptr);

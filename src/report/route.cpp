@@ -77,7 +77,8 @@ void route_collector::take_player(const demo_event& at, const plinfo& player) {
         const double step = std::hypot(x - before.x, y - before.y);
         const tenths took = at.time - before.time;
         moved = level.move_speeds.back();  // across a jump, and within one tenth
-        if (took > 0 && step * 10.0 / static_cast<double>(took) <= fastest_move) moved = step * 10.0 / static_cast<double>(took);
+        const double rate = took > 0 ? step * 10.0 / static_cast<double>(took) : fastest_move + 1;
+        if (rate <= fastest_move) moved = rate;
     }
     level.move_speeds.push_back(moved);
     double vx = player.velocity[0] * eighth, vy = player.velocity[1] * eighth;
@@ -208,7 +209,6 @@ route_layout::route_layout(const std::vector<route_collector>& demos_) : demos(d
 
     // the legend: an entry a track, and one a demo without a player, wrapped to the width
     y += 40;
-    legend_top = y;
     // with several tracks, each entry's number stands in a column of its own before its text
     const double text_room = inner - legend_text_x - (tracks.size() > 1 ? legend_number_room : 0);
     size_t next_track = 0;
@@ -242,8 +242,9 @@ struct label_box {
 };
 }  // namespace
 
-std::string route_svg(const std::vector<route_collector>& demos) {
-    const route_layout layout(demos);
+std::string route_svg(const std::vector<route_collector>& demos) { return route_svg(route_layout(demos)); }
+
+std::string route_svg(const route_layout& layout) {
     constexpr double margin = route_layout::margin, inner = route_layout::inner;
     std::string body;
     auto add = [&body](const std::string& s) { body += s + "\n"; };

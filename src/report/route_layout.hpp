@@ -63,7 +63,6 @@ public:
     double speed_step = 20;
     tenths time_step = 10;
     double charts_title_y = 0;
-    double legend_top = 0;
     double height = 0;
 
     double tx(tenths t) const { return margin + inner * static_cast<double>(t) / static_cast<double>(longest); }
@@ -71,6 +70,9 @@ public:
     static const char* colour(size_t track);
     static const char* dash(size_t track);
 };
+
+// The picture of a layout.
+std::string route_svg(const route_layout& layout);
 
 // What the legend says of a demo without a player of its own.
 std::string route_without_player(const route_collector& demo);

@@ -329,7 +329,7 @@ constexpr const char page_script[] = R"(
 
 std::string route_page(const std::vector<route_collector>& demos) {
     const route_layout layout(demos);
-    std::string svg = route_svg(demos);
+    std::string svg = route_svg(layout);
     // the picture inline: without its XML declaration
     svg.erase(0, svg.find("<svg"));
     std::string names;

@@ -24,12 +24,14 @@ void captured_facts::begin_level() {
     reset_level(levels.back());
 }
 
-player_score& captured_facts::score_of(std::vector<player_score>& board, std::string_view name) {
+namespace {
+player_score& score_of(std::vector<player_score>& board, std::string_view name) {
     for (auto& p : board)
         if (p.name == name) return p;
     board.push_back(player_score{std::string(name)});
     return board.back();
 }
+}  // namespace
 
 void captured_facts::note_player(std::string_view name) {
     score_of(level().players, name);

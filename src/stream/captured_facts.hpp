@@ -52,7 +52,6 @@ struct captured_facts {
     void capture_stat(int index, int value);
 
 private:
-    player_score& score_of(std::vector<player_score>& board, std::string_view name);
     // a name on the level's scoreboard and the file's
     void note_player(std::string_view name);
 

@@ -125,24 +125,15 @@ inline constexpr fact_row level_fact_rows[] = {
 
 constexpr size_t level_fact_count = sizeof level_fact_rows / sizeof level_fact_rows[0];
 
-// The index of the row at a place of the top of -json or of a maps entry; -1 where none (a
-// maps entry's walk facts).
-constexpr int fact_index_at_top(int place) {
+// The index of the row at a place of a column (the top of -json, or a maps entry); -1 where
+// none (a maps entry's walk facts).
+constexpr int fact_index_at(int8_t fact_row::*column, int place) {
     for (size_t k = 0; k < level_fact_count; ++k)
-        if (level_fact_rows[k].top == place) return static_cast<int>(k);
+        if (level_fact_rows[k].*column == place) return static_cast<int>(k);
     return -1;
 }
-constexpr int fact_index_in_maps(int place) {
-    for (size_t k = 0; k < level_fact_count; ++k)
-        if (level_fact_rows[k].in_maps == place) return static_cast<int>(k);
-    return -1;
-}
-inline const fact_row* fact_at_top(int place) {
-    int k = fact_index_at_top(place);
-    return k < 0 ? nullptr : &level_fact_rows[k];
-}
-inline const fact_row* fact_in_maps(int place) {
-    int k = fact_index_in_maps(place);
+inline const fact_row* fact_at(int8_t fact_row::*column, int place) {
+    int k = fact_index_at(column, place);
     return k < 0 ? nullptr : &level_fact_rows[k];
 }
 constexpr int top_places = 15;
@@ -151,10 +142,10 @@ constexpr int maps_places = 20;
 // Each place taken once, the walk's facts' places left free, and each kind with its field.
 constexpr bool places_are_whole() {
     for (int place = 0; place < top_places; ++place)
-        if (fact_index_at_top(place) < 0) return false;
+        if (fact_index_at(&fact_row::top, place) < 0) return false;
     for (int place = 0; place < maps_places; ++place) {
         bool walks = place >= maps_walk_first && place < maps_walk_first + maps_walk_count;
-        if (walks == (fact_index_in_maps(place) >= 0)) return false;
+        if (walks == (fact_index_at(&fact_row::in_maps, place) >= 0)) return false;
     }
     for (size_t a = 0; a < level_fact_count; ++a) {
         const fact_row& x = level_fact_rows[a];
