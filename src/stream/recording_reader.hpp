@@ -1,0 +1,146 @@
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/byte_cursor.hpp"
+#include "stream/demo_events.hpp"
+#include "stream/recording_layout.hpp"
+#include "stream/records.hpp"
+
+namespace vorlix {
+
+// One message of a recording's frame, as the walk read it: its bytes lie in the block read and
+// stay valid until the walk reads the next one.
+struct recording_message {
+    uint8_t op;
+    uint8_t extra;        // the high 3 bits of its first byte
+    int player = -1;      // unicast: the slot it was sent to
+    int number = 0;       // print: its level; configstring: its index
+    std::string_view text;           // print, configstring (without the NUL)
+    std::span<const uint8_t> payload;  // unicast and multicast: demo messages
+    // sound
+    unsigned flags = 0;
+    unsigned sound = 0, volume = 0, attenuation = 0, offset = 0;
+    int entity = 0, channel = 0;
+
+    bool reliable() const;
+};
+
+// What a walk of a recording counted: the verdict's numbers and more, to check a reader by.
+struct recording_counts {
+    long blocks = 0;  // before the end marker
+    long frames = 0;  // frame messages and gamestate snapshots
+    long frame_messages = 0;
+    long levels = 0;  // serverdata messages
+    long largest_block = 0;
+    long first_block = 0;
+    long bytes = 0;           // read from the file (uncompressed), the magic included
+    long trailing_bytes = 0;  // after the end marker
+    long bytes_after_stream = 0;
+    bool compressed = false;
+    bool cut_short = false;
+    long whole_bytes = 0;  // of the complete blocks, the magic and lengths included
+    long serverdata_configstrings = 0;
+    long configstrings = 0;  // messages after the gamestate
+    long unicasts = 0, reliable_unicasts = 0;
+    long multicasts[6] = {};  // all, phs, pvs, then the same reliable
+    long sounds = 0;
+    long prints[4] = {};  // by level
+    long removed_players_with_fields = 0, removed_entities_with_fields = 0;
+    int highest_entity = 0;
+    std::bitset<max_entities> entities_seen;  // ever in use
+    int most_entities = 0;
+    int most_players = 0;  // slots in the list of one frame, the spectator's included
+    std::bitset<recording_max_players> slots_seen;  // ever in the list
+    std::bitset<recording_max_players> players_seen;  // the same without the server's spectator
+};
+
+class recording_walk;
+
+// Where the walk hands what it read.
+class recording_listener {
+public:
+    virtual ~recording_listener() = default;
+    // A serverdata with its configstrings and snapshot read: a level (or the same one afresh
+    // after a pause) begins.
+    virtual void level(const recording_walk&) {}
+    // A frame applied (the snapshot is frame 0), with the messages of its block; frame false
+    // for messages of a block without a frame message.
+    virtual void frame(const recording_walk&, std::span<const recording_message>, bool /*frame*/) {}
+};
+
+// The walk over one recording: its blocks, each message by its exact length, and the state of
+// every player and entity after each frame.
+class recording_walk {
+public:
+    recording_walk();
+
+    // The whole file at path (plain or gzip-compressed); errors name the file and the block.
+    void read(const char* path, recording_listener& listener);
+    // One block at data, as the walk of a file reads it (the fuzz target's way in).
+    void read_block(const uint8_t* data, size_t length, recording_listener& listener);
+    // The end of the blocks: a frame still waiting goes to the listener.
+    void finish(recording_listener& listener);
+
+    recording_counts counts;
+
+    // The level read last.
+    int32_t version = 0;
+    unsigned flags = 0;
+    int32_t spawn_count = 0;
+    std::string game;
+    int dummy = -1;  // the server's spectator, -1 for none
+    int maxclients = 0;
+    long frame_in_level = 0;  // 0: the snapshot
+    long level_number = 0;    // from 1
+    const std::string& configstring(int index) const { return configstrings_[static_cast<size_t>(index)]; }
+    // Before the first backslash of the player's skin configstring.
+    std::string_view player_name(int slot) const;
+    // The map's name: configstring 33 without "maps/" and ".bsp".
+    std::string map_name() const;
+
+    // The last state of every player slot and entity number, and whether it is in use.
+    const plinfo& player(int slot) const { return players_[static_cast<size_t>(slot)]; }
+    bool player_in_use(int slot) const { return player_in_use_[static_cast<size_t>(slot)]; }
+    const entinfo& entity(int number) const { return entities_[static_cast<size_t>(number)]; }
+    // Entity numbers in use lie below this.
+    int entity_bound() const { return entity_bound_; }
+
+    const char* path() const { return path_.c_str(); }
+
+private:
+    void walk_block(byte_cursor c, recording_listener& listener);
+    void read_serverdata(byte_cursor& c, unsigned extra, recording_listener& listener);
+    void read_frame_body(byte_cursor& c, bool gamestate);
+    void read_players(byte_cursor& c, bool gamestate);
+    void read_entities(byte_cursor& c, bool gamestate);
+    void rebuild_player_entities();
+    void flush(recording_listener& listener);
+    [[noreturn]] void refuse(const char* reason) const;
+
+    std::string path_;
+    // "PATH, block N": what every message of the block names.
+    std::string where_;
+    std::vector<std::string> configstrings_;
+    std::unique_ptr<plinfo[]> players_;
+    std::unique_ptr<bool[]> player_in_use_;
+    std::unique_ptr<entinfo[]> entities_;
+    int entity_bound_ = 0;
+    bool serverdata_seen_ = false;
+    // The frame applied and not yet handed on, and the messages since the last one handed on.
+    bool frame_waiting_ = false;
+    std::vector<recording_message> messages_;
+};
+
+// Whether the file at path begins with the recording's magic (after gzip, where compressed);
+// false also where it cannot be read (the demo reader tells why).
+bool is_recording(const char* path);
+
+}  // namespace vorlix
