@@ -37,8 +37,9 @@ enum flag_index : int {
     f_undump = 26,
     f_route = 27,
     f_clips = 28,
+    f_pov = 29,
 };
-constexpr int flag_count = 29;
+constexpr int flag_count = 30;
 
 // What the command line asks for: filled while the switches are read, read-only afterwards.
 struct settings {
@@ -60,6 +61,8 @@ struct settings {
     std::optional<std::string> p_jobs;
     std::optional<std::string> p_cut;
     std::optional<std::string> p_clips;
+    // -pov: a player of a server recording, by name or number, or "all"
+    std::optional<std::string> p_pov;
 
     int32_t p_blocksize = 0;
     int32_t p_setfov = 0;

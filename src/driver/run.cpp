@@ -18,11 +18,13 @@
 #include "common/error.hpp"
 #include "delta/frame_reader.hpp"
 #include "delta/frame_ring.hpp"
+#include "delta/recording_view.hpp"
 #include "driver/batch.hpp"
 #include "driver/switches.hpp"
 #include "report/demo_text.hpp"
 #include "report/event_printer.hpp"
 #include "report/json.hpp"
+#include "report/recording_report.hpp"
 #include "report/route.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
@@ -156,6 +158,35 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
     return false;
 }
 
+// A server recording under a printing switch: -check, -json, -events and -route read it; the
+// others read demos only. False when it is not ok (-check).
+bool print_recording(const settings& config, const arguments& args, report_writer& out, const char* input,
+                     std::vector<route_collector>& routes) {
+    if (!config.on(f_check) && !config.on(f_json) && !config.on(f_events) && !config.on(f_route))
+        error("%s is a server recording (MVD2): -pov writes a player's view of it as a demo", input);
+    recording_walk walk;
+    if (config.on(f_check)) {
+        recording_listener nothing;
+        try {
+            walk.read(input, nothing);
+        } catch (const fatal& f) {
+            return print_recording_verdict(out.pfile, input, walk.counts, &f);
+        }
+        return print_recording_verdict(out.pfile, input, walk.counts, nullptr);
+    }
+    event_printer events(out.pfile, input, config.on(f_json));
+    if (config.on(f_events) && !config.on(f_json) && args.inputs.size() > 1)
+        std::fprintf(out.pfile, "# %s\n", out.terminal ? terminal_safe(input).c_str() : input);
+    recording_facts facts(input, config.on(f_events) ? &events : nullptr, config.on(f_route));
+    walk.read(input, facts);
+    if (config.on(f_route)) {
+        for (route_collector& r : facts.take_routes()) routes.push_back(std::move(r));
+    } else if (!config.on(f_events)) {
+        std::fprintf(out.pfile, "%s\n", recording_json(input, facts, walk.counts).c_str());
+    }
+    return true;
+}
+
 // -route -o NAME.html writes the page, any other name the picture.
 bool is_page_name(std::string_view name) {
     for (std::string_view suffix : {".html", ".htm"}) {
@@ -182,7 +213,12 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
     try {
         for (const char* input : args.inputs) {
             null_sink discard;
+            const size_t routes_before = routes.size();
             try {
+                if (is_recording(input)) {
+                    if (!print_recording(config, args, out, input, routes)) ++failed;
+                    continue;
+                }
                 event_printer events(out.pfile, input, config.on(f_json));
                 if (config.on(f_route)) {
                     routes.emplace_back(input);
@@ -209,7 +245,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                     print_reports(config, out, pass.facts);
             } catch (const fatal& f) {
                 pass.events = nullptr;
-                if (config.on(f_route)) routes.pop_back();
+                routes.resize(routes_before, route_collector(""));
                 if (config.on(f_check))
                     print_verdict(out.pfile, input, pass.counts, &f);
                 else if (config.on(f_json))
@@ -373,6 +409,92 @@ void clip_all(const settings& config, const arguments& args, long& failed) {
     each_input(config, args, failed, [&](const char* input) { clip_demo(config, args, input); });
 }
 
+// A recording's name without its extension: NAME.mvd2, NAME.mvd2.gz, NAME.gz, NAME.dm2.
+std::string recording_stem(const std::string& path) {
+    for (std::string_view suffix : {".mvd2.gz", ".mvd2", ".dm2.gz", ".dm2", ".gz"}) {
+        size_t name = path.rfind('/');
+        name = name == std::string::npos ? 0 : name + 1;
+        if (path.size() - name > suffix.size() && path.ends_with(suffix)) return path.substr(0, path.size() - suffix.size());
+    }
+    return path;
+}
+
+// -pov: the slots of the players asked for, each a player of the recording.
+std::vector<int> players_asked(const std::string& asked, const recording_walk& walk, const recording_roster& roster,
+                               const char* input) {
+    std::vector<int> slots;
+    if (asked == "all") {
+        for (const recording_player& p : roster.players) slots.push_back(p.slot);
+        if (slots.empty()) error("%s has no players", input);
+        return slots;
+    }
+    const bool number = asked.size() <= 3 && std::all_of(asked.begin(), asked.end(), [](char c) { return c >= '0' && c <= '9'; });
+    for (const recording_player& p : roster.players) {
+        bool named = std::find(p.names.begin(), p.names.end(), asked) != p.names.end();
+        if ((number && p.slot == std::atoi(asked.c_str())) || (!number && named)) return {p.slot};
+    }
+    if (number && std::atoi(asked.c_str()) == walk.dummy)
+        error("%s: player %s is the server's spectator, whose view is no player's", input, asked.c_str());
+    std::string known;
+    for (const recording_player& p : roster.players)
+        known += (known.empty() ? "" : ", ") + std::to_string(p.slot) + " " + (p.names.empty() ? std::string() : p.names.back());
+    error("%s has no player %s (its players: %s)", input, asked.c_str(), known.c_str());
+}
+
+// -pov: one demo a player asked for, each read afresh from the recording; NAME-pov-K.dm2
+// beside it or in the -o folder, or the -o file for one player; all or none.
+void write_views(const settings& config, const arguments& args, const char* input) {
+    if (!is_recording(input)) error("%s is no server recording (MVD2): -pov writes a player's view of one", input);
+    recording_walk first;
+    recording_roster roster;
+    first.read(input, roster);
+    const std::vector<int> slots = players_asked(*config.p_pov, first, roster, input);
+    auto one_view = [&](int slot, demo_sink& out) {
+        recording_walk walk;
+        recording_view view(slot, out, static_cast<size_t>(player_packet_block));
+        walk.read(input, view);
+        view.finish();
+        if (view.entities_left_out > 0)
+            warn("%s, player %d: %ld entities farthest from the player left out of %ld frames too large for a block",
+                 input, slot, view.entities_left_out, view.frames_cut);
+        if (view.messages_dropped > 0)
+            warn("%s, player %d: %ld messages too long for a block left out", input, slot, view.messages_dropped);
+    };
+    struct stat st;
+    const bool folder = args.output && (std::string_view(args.output).ends_with('/') ||
+                                        (stat(args.output, &st) == 0 && S_ISDIR(st.st_mode)));
+    if (args.output && !folder && *config.p_pov != "all") {
+        replacing_sink out(args.output, false, std::string_view(args.output).ends_with(".gz"));
+        out.open(nullptr);
+        one_view(slots.front(), out);
+        out.close();
+        if (!out.commit()) system_error("could not create %s", args.output);
+        return;
+    }
+    std::string stem, extension = ".dm2";
+    if (!args.output) {
+        stem = recording_stem(input);
+    } else if (folder) {
+        std::string name = recording_stem(input);
+        size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name = name.substr(slash + 1);
+        std::string dir = args.output;
+        stem = dir + (dir.ends_with('/') ? "" : "/") + name;
+    } else {
+        const std::string output = args.output;
+        size_t dot = extension_at(output);
+        stem = output.substr(0, dot);
+        extension = output.substr(dot);
+    }
+    piece_sink pieces(stem + "-pov", extension);
+    for (int slot : slots) {
+        pieces.begin_numbered_piece(slot);
+        one_view(slot, pieces);
+        pieces.end_piece();
+    }
+    pieces.commit();
+}
+
 // The demos of the command line, one after another (-join), or one demo.
 void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pass& pass) {
     const char* input = inputs.front();
@@ -495,6 +617,8 @@ int run(int argc, char** argv) {
         print_all(config, args, *pass, failed);
     } else if (config.on(f_join)) {
         rewrite(args, args.inputs, *pass);
+    } else if (config.on(f_pov)) {
+        each_input(config, args, failed, [&](const char* input) { write_views(config, args, input); });
     } else if (config.on(f_undump)) {
         undump_all(config, args, failed);
     } else if (config.on(f_clips)) {

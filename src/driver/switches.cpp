@@ -60,6 +60,9 @@ bool valid_clips(const std::string& v) {
     return known && read_time(v.substr(middle + 1, last - middle - 1)) && read_time(v.substr(last + 1));
 }
 
+// a player's name or number: any text but none
+bool valid_pov(const std::string& v) { return !v.empty(); }
+
 // a game directory: one name, no path
 bool valid_game(const std::string& v) {
     if (v.empty() || v.size() > 63 || v == "." || v == "..") return false;
@@ -125,6 +128,8 @@ const switch_record optname[] = {
     {"-nop", f_nop, rewriting_switch, nullptr, 0, nullptr, "-nop: pass demos through unchanged"},
     {"-clips", f_clips, rewriting_switch, &settings::p_clips, 1, valid_clips, "-clips=<kind,before,after>: write a demo around each event of a kind",
      levels_apart | one_window | one_join},
+    {"-pov", f_pov, rewriting_switch, &settings::p_pov, 1, valid_pov, "-pov=<xx>: write a player's view of a server recording (all: every player)",
+     0, true},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
 

@@ -69,8 +69,10 @@ std::string event_line(const demo_event& e) {
             break;
         case event_detail::none: break;
     }
+    std::string players;
+    for (int slot : e.players) players += (players.empty() ? " players " : " ") + std::to_string(slot);
     return time_text(e.time) + " level " + std::to_string(e.level) + " frame " + frame + " " + event_name(e.type) +
-           (what.empty() ? "" : " ") + what;
+           (what.empty() ? "" : " ") + what + players;
 }
 
 void event_printer::take(const demo_event& e) {

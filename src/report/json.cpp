@@ -6,6 +6,7 @@
 
 #include "report/event_printer.hpp"
 #include "report/inventory.hpp"
+#include "report/recording_report.hpp"
 #include "report/template.hpp"
 
 namespace vorlix {
@@ -228,6 +229,66 @@ std::string event_json(const char* filename, const demo_event& e) {
             break;
         case event_detail::none: break;
     }
+    if (!e.players.empty()) j["players"] = json(std::vector<int>(e.players.begin(), e.players.end()));
+    return j.dump();
+}
+
+std::string recording_json(const char* filename, const recording_facts& facts, const recording_counts& counts) {
+    json j;
+    put_path(j, filename);
+    j["format"] = "MVD2";
+    j["protocol"] = recording_protocol;
+    const auto& levels = facts.levels();
+    auto text = [](const std::string& s) { return as_code_points(s.data(), s.size()); };
+    auto board = [&](const std::vector<recording_facts::score>& scores) {
+        json list = json::array();
+        for (const auto& s : scores)
+            list.push_back(json{{"number", s.slot >= 0 ? json(s.slot) : json(nullptr)},
+                                {"name", text(s.name)},
+                                {"frags", s.frags},
+                                {"deaths", s.deaths},
+                                {"suicides", s.suicides}});
+        return list;
+    };
+    // the names of the last level at the top, as a demo's
+    if (!levels.empty()) {
+        j["mapname"] = text(levels.back().title);
+        j["bspname"] = text(levels.back().map);
+        j["game"] = text(levels.back().game);
+        j["version"] = levels.back().version;
+    }
+    j["blocks"] = counts.blocks;
+    j["frames"] = counts.frames;
+    j["levels"] = counts.levels;
+    long play = 0;
+    for (const auto& l : levels) play += l.frames;
+    j["duration"] = seconds_of(play);
+    json maps = json::array();
+    for (const auto& l : levels) {
+        json m;
+        m["mapname"] = text(l.title);
+        m["bspname"] = text(l.map);
+        m["game"] = text(l.game);
+        m["version"] = l.version;
+        m["spawn_count"] = l.spawn_count;
+        m["maxclients"] = l.maxclients;
+        m["spectator"] = l.dummy >= 0 ? json(l.dummy) : json(nullptr);
+        m["frames"] = l.frames;
+        m["duration"] = seconds_of(l.frames);
+        json players = json::array();
+        for (const auto& p : l.players) {
+            json names = json::array();
+            for (const auto& n : p.names) names.push_back(json{{"name", text(n.name)}, {"frame", n.frame}});
+            players.push_back(json{{"number", p.slot}, {"names", std::move(names)}, {"frames", p.frames}});
+        }
+        m["players"] = std::move(players);
+        m["scoreboard"] = board(l.scores);
+        maps.push_back(std::move(m));
+    }
+    j["maps"] = std::move(maps);
+    j["players"] = board(facts.scores());
+    j["trailing_bytes"] = counts.trailing_bytes + counts.bytes_after_stream;
+    j["compressed"] = counts.compressed;
     return j.dump();
 }
 

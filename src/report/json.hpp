@@ -22,6 +22,12 @@ std::string latin1_as_utf8(const std::string& text);
 // One event of -events as one line of JSON.
 std::string event_json(const char* filename, const demo_event& e);
 
+class recording_facts;
+struct recording_counts;
+// The facts of a server recording as one line of JSON: its levels (names, players with their
+// names as they change, frames), the scoreboard of the kill feed, the walk's counts.
+std::string recording_json(const char* filename, const recording_facts& facts, const recording_counts& counts);
+
 // The line for a demo that failed: its name and the message.
 std::string failure_json(const char* filename, const char* message);
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct demo_event {
     std::string_view victim = {};
     std::string_view killer = {};
     const char* means = nullptr;
+    // of a server recording: the player slots an event is of (a print's: those it was sent to
+    // or names)
+    std::span<const int> players = {};
 };
 
 // Where the walk hands the events.

@@ -7,6 +7,7 @@
 #include "common/byte_order.hpp"
 #include "common/error.hpp"
 #include "stream/demo_file.hpp"
+#include "stream/recording_layout.hpp"
 #include "stream/edits.hpp"
 #include "stream/messages.hpp"
 
@@ -187,13 +188,6 @@ bool read_exact(input_file& in, uint8_t* buffer, size_t n) { return in.read(buff
 [[noreturn]] void not_a_demo(const char* path, int32_t length) {
     error("not a demo: %s starts with a block length of %d bytes, longer than the file", path, length);
 }
-
-// What a server sends on a level change: a player that reads "reconnect" without "changing"
-// first disconnects and ends the demo.
-constexpr uint8_t level_change_block[] = {
-    svc_stufftext, 'c', 'h', 'a', 'n', 'g', 'i', 'n', 'g', '\n', 0,
-    svc_stufftext, 'r', 'e', 'c', 'o', 'n', 'n', 'e', 'c', 't', '\n', 0,
-};
 }  // namespace
 
 void demo_pass::finish_piece(demo_sink& out) {
@@ -321,7 +315,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
             if (!config.on(f_split)) write_header_blocks(config, walk.tmpblk(), out);
         } else {
             joined_input = true;
-            take_block(level_change_block, sizeof level_change_block, out, split);
+            take_block(level_change_block().data(), level_change_block().size(), out, split);
         }
         for (;;) {
             if (cancel && cancel->load(std::memory_order_relaxed)) throw pass_abandoned{};
@@ -335,6 +329,8 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
                     break;
                 }
                 if (length < 0) error("bad block length in %s", input_path);
+                if (blocks_of_input == 0 && std::memcmp(at, recording_magic, 4) == 0)
+                    error("%s is a server recording (MVD2): -pov writes a player's view of it as a demo", input_path);
                 // a file that is no demo (a text, an archive, a picture) says so
                 if (blocks_of_input == 0 && in.size() >= 0 && length > in.size() - 4) not_a_demo(input_path, length);
                 if (length > config.p_blocksize) {

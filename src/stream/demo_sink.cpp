@@ -310,8 +310,11 @@ piece_sink::piece_sink(std::string stem, std::string extension)
     unnamed_budget_ = budget;
 }
 
-void piece_sink::begin_piece() {
-    std::string name = stem_ + "-" + std::to_string(names_.size() + 1) + extension_;
+void piece_sink::begin_piece() { begin_named(stem_ + "-" + std::to_string(names_.size() + 1) + extension_); }
+
+void piece_sink::begin_numbered_piece(long number) { begin_named(stem_ + "-" + std::to_string(number) + extension_); }
+
+void piece_sink::begin_named(const std::string& name) {
     // said before any work is done; the name is taken only where it is still free at the end
     struct stat st;
     if (lstat(name.c_str(), &st) == 0) error("%s already exists", name.c_str());

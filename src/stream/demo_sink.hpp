@@ -140,6 +140,8 @@ public:
     piece_sink(std::string stem, std::string extension);
 
     void begin_piece() override;
+    // A piece named by a number of its own: STEM-NUMBER.EXT.
+    void begin_numbered_piece(long number);
     void write(const uint8_t* data, size_t n) override;
     void end_piece() override;
     // Every piece put in place.
@@ -150,6 +152,7 @@ public:
     const std::string& extension() const { return extension_; }
 
 private:
+    void begin_named(const std::string& name);
     std::string stem_;
     std::string extension_;
     std::vector<std::string> names_;

@@ -1,5 +1,6 @@
 #include "stream/recording_reader.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -378,6 +379,18 @@ void recording_walk::read(const char* path, recording_listener& listener) {
     if (in.failed()) error("read error in %s: %s", path, in.failure().c_str());
     while ((n = in.read_after_stream(rest, sizeof rest)) > 0) counts.bytes_after_stream += static_cast<long>(n);
     counts.bytes = static_cast<long>(in.bytes_read());
+}
+
+void recording_roster::frame(const recording_walk& walk, std::span<const recording_message>, bool frame) {
+    if (!frame) return;
+    for (int s = 0; s < walk.maxclients; ++s) {
+        if (s == walk.dummy || !walk.player_in_use(s)) continue;
+        auto at = std::lower_bound(players.begin(), players.end(), s,
+                                   [](const recording_player& p, int slot) { return p.slot < slot; });
+        if (at == players.end() || at->slot != s) at = players.insert(at, recording_player{s, {}});
+        std::string_view name = walk.player_name(s);
+        if (at->names.empty() || at->names.back() != name) at->names.emplace_back(name);
+    }
 }
 
 bool is_recording(const char* path) {

@@ -139,6 +139,18 @@ private:
     std::vector<recording_message> messages_;
 };
 
+// The players of a recording (the server's spectator not among them), slot by slot, with each
+// name a slot had while in the list, in the order they came.
+struct recording_player {
+    int slot;
+    std::vector<std::string> names;
+};
+class recording_roster : public recording_listener {
+public:
+    void frame(const recording_walk& walk, std::span<const recording_message>, bool frame) override;
+    std::vector<recording_player> players;  // by slot
+};
+
 // Whether the file at path begins with the recording's magic (after gzip, where compressed);
 // false also where it cannot be read (the demo reader tells why).
 bool is_recording(const char* path);

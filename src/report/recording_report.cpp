@@ -1,0 +1,245 @@
+#include "report/recording_report.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "report/event_printer.hpp"
+#include "stream/messages.hpp"
+#include "stream/obituaries.hpp"
+
+namespace vorlix {
+
+bool print_recording_verdict(std::FILE* out, const char* input, const recording_counts& c, const fatal* failure) {
+    if (failure) {
+        if (c.cut_short && c.blocks > 0)
+            std::fprintf(out, "%s: cut short after block %ld (byte %ld of %ld)\n", input, c.blocks, c.whole_bytes, c.bytes);
+        else
+            std::fprintf(out, "%s: %s\n", input, failure->what());
+        return false;
+    }
+    std::fprintf(out, "%s: ok (MVD2, %ld blocks, %ld frames, %zu players, %ld levels, largest block %ld bytes", input,
+                 c.blocks, c.frames, c.players_seen.count(), c.levels, c.largest_block);
+    if (c.trailing_bytes > 0) std::fprintf(out, ", %ld bytes after the end marker", c.trailing_bytes);
+    if (c.bytes_after_stream > 0) std::fprintf(out, ", %ld bytes after the compressed stream", c.bytes_after_stream);
+    if (c.compressed) std::fputs(", compressed", out);
+    std::fputs(")\n", out);
+    return true;
+}
+
+namespace {
+// A player in normal play, dead, or in pieces.
+constexpr uint8_t pm_spectator = 1, pm_dead = 2, pm_gib = 3;
+}  // namespace
+
+recording_facts::recording_facts(const char* path, event_listener* events, bool routes)
+    : path_(path), events_(events), routes_on_(routes), dead_(recording_max_players), route_of_slot_(recording_max_players, -1) {}
+
+demo_event recording_facts::at(event_type type) const {
+    demo_event e{};
+    e.type = type;
+    e.level = static_cast<long>(levels_.size());
+    e.has_frame = has_frame_;
+    e.frame = static_cast<int32_t>(frame_ + 1);
+    e.time = level_start_ + (has_frame_ ? frame_ : 0);
+    return e;
+}
+
+void recording_facts::emit(demo_event e, std::span<const int> players) {
+    e.players = players;
+    if (events_) events_->take(e);
+    if (!routes_on_) return;
+    // a route has the level, and the events of its own player
+    for (size_t r = 0; r < routes_.size(); ++r) {
+        bool its_own = e.type == event_type::level ||
+                       std::find(players.begin(), players.end(), route_slots_[r]) != players.end();
+        if (its_own) routes_[r].take(e);
+    }
+}
+
+recording_facts::score& recording_facts::score_of(std::vector<score>& board, int slot, std::string_view name) {
+    // by slot, and a name no slot has by the name
+    for (score& s : board)
+        if (slot >= 0 ? s.slot == slot : (s.slot < 0 && s.name == name)) {
+            s.name = name;
+            return s;
+        }
+    board.push_back(score{slot, std::string(name)});
+    return board.back();
+}
+
+void recording_facts::level(const recording_walk& walk) {
+    if (!levels_.empty()) level_start_ += static_cast<tenths>(levels_.back().frames);
+    level_facts l;
+    l.map = walk.map_name();
+    l.title = walk.configstring(cs_name);
+    l.game = walk.game;
+    l.version = walk.version;
+    l.spawn_count = walk.spawn_count;
+    l.maxclients = walk.maxclients;
+    l.dummy = walk.dummy;
+    levels_.push_back(std::move(l));
+    has_frame_ = false;
+    frame_ = 0;
+    std::fill(dead_.begin(), dead_.end(), 0);
+    demo_event e = at(event_type::level);
+    e.text = levels_.back().title;
+    e.game = levels_.back().game;
+    e.number = recording_protocol;
+    emit(e);
+}
+
+void recording_facts::print_event(const recording_walk& walk, event_type type, int number, std::string_view text, int to) {
+    // the players a print reaches where it was sent to one, else those it names
+    std::vector<int> players;
+    if (to >= 0) {
+        players.push_back(to);
+    } else {
+        for (size_t k = 0; k < names_.size(); ++k)
+            if (!names_[k].empty() && text.find(names_[k]) != std::string_view::npos) players.push_back(slots_of_names_[k]);
+    }
+    demo_event e = at(type);
+    e.number = number;
+    e.text = text;
+    emit(e, players);
+    if (type != event_type::print || number != 1 || to >= 0) return;
+    std::optional<obituary> o = read_obituary(text, names_);
+    if (!o) return;
+    auto slot_named = [&](std::string_view name) {
+        for (size_t k = 0; k < names_.size(); ++k)
+            if (names_[k] == name) return slots_of_names_[k];
+        return -1;
+    };
+    const int victim = slot_named(o->victim), killer = o->killer.empty() ? -1 : slot_named(o->killer);
+    for (std::vector<score>* board : {&levels_.back().scores, &scores_}) {
+        score& v = score_of(*board, victim, o->victim);
+        ++v.deaths;
+        if (o->killer.empty()) {
+            ++v.suicides;
+            --v.frags;
+        } else {
+            ++score_of(*board, killer, o->killer).frags;
+        }
+    }
+    demo_event f = at(event_type::frag);
+    f.text = text;
+    f.victim = o->victim;
+    f.killer = o->killer;
+    f.means = o->means;
+    std::vector<int> who;
+    if (killer >= 0) who.push_back(killer);
+    if (victim >= 0 && victim != killer) who.push_back(victim);
+    emit(f, who);
+    (void)walk;
+}
+
+void recording_facts::frame(const recording_walk& walk, std::span<const recording_message> messages, bool frame) {
+    if (frame) {
+        has_frame_ = true;
+        frame_ = walk.frame_in_level;
+    }
+    level_facts& l = levels_.back();
+    // the names of the players now, for the prints that name them
+    names_.clear();
+    slots_of_names_.clear();
+    for (int s = 0; s < walk.maxclients; ++s) {
+        if (s == walk.dummy) continue;
+        std::string_view n = walk.player_name(s);
+        if (n.empty()) continue;
+        names_.emplace_back(n);
+        slots_of_names_.push_back(s);
+    }
+    for (const recording_message& m : messages) {
+        switch (m.op) {
+            case op_print: print_event(walk, event_type::print, m.number, m.text, -1); break;
+            case op_configstring: {
+                demo_event e = at(event_type::configstring);
+                e.number = m.number;
+                e.text = m.text;
+                emit(e);
+                break;
+            }
+            case op_unicast:
+            case op_unicast_r: {
+                // the texts of what the game sent to one player; at any other message the
+                // walk stops, as a server's does
+                const uint8_t* p = m.payload.data();
+                const uint8_t* end = p + m.payload.size();
+                while (p < end) {
+                    unsigned type = *p;
+                    size_t skip = type == svc_print ? 2 : type == svc_configstring ? 3 : 1;
+                    if (type != svc_print && type != svc_configstring && type != svc_centerprint && type != svc_layout &&
+                        type != svc_stufftext)
+                        break;
+                    if (static_cast<size_t>(end - p) <= skip) break;
+                    const void* nul = std::memchr(p + skip, 0, static_cast<size_t>(end - p) - skip);
+                    if (!nul) break;
+                    std::string_view text(reinterpret_cast<const char*>(p + skip),
+                                          static_cast<size_t>(static_cast<const uint8_t*>(nul) - (p + skip)));
+                    event_type t = type == svc_print         ? event_type::print
+                                   : type == svc_configstring ? event_type::configstring
+                                   : type == svc_centerprint  ? event_type::centerprint
+                                   : type == svc_layout       ? event_type::layout
+                                                              : event_type::stufftext;
+                    int number = type == svc_print ? p[1] : type == svc_configstring ? (p[1] | (p[2] << 8)) : 0;
+                    print_event(walk, t, number, text, m.player);
+                    p = static_cast<const uint8_t*>(nul) + 1;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    if (!frame) return;
+    ++l.frames;
+    for (int s = 0; s < walk.maxclients; ++s) {
+        if (s == walk.dummy || !walk.player_in_use(s)) continue;
+        auto it = std::find_if(l.players.begin(), l.players.end(), [s](const player_facts& p) { return p.slot == s; });
+        if (it == l.players.end()) {
+            auto where = std::lower_bound(l.players.begin(), l.players.end(), s,
+                                          [](const player_facts& p, int slot) { return p.slot < slot; });
+            it = l.players.insert(where, player_facts{s, {}, 0});
+        }
+        ++it->frames;
+        std::string_view name = walk.player_name(s);
+        score_of(l.scores, s, name);
+        score_of(scores_, s, name);
+        if (it->names.empty() || it->names.back().name != name) it->names.push_back({frame_ + 1, std::string(name)});
+        const plinfo& p = walk.player(s);
+        const bool dead = p.movetype == pm_dead || p.movetype == pm_gib;
+        if (dead && !dead_[static_cast<size_t>(s)]) {
+            const int who[] = {s};
+            emit(at(event_type::death), who);
+        }
+        dead_[static_cast<size_t>(s)] = dead;
+        if (!routes_on_ || p.movetype == pm_spectator) continue;
+        int& r = route_of_slot_[static_cast<size_t>(s)];
+        if (r < 0) {
+            r = static_cast<int>(routes_.size());
+            routes_.emplace_back(path_ + ": " + std::string(name.empty() ? "player " + std::to_string(s) : name));
+            route_slots_.push_back(s);
+            // its level, as every route begins
+            demo_event e = at(event_type::level);
+            e.text = l.title;
+            e.game = l.game;
+            e.number = recording_protocol;
+            routes_.back().take(e);
+        }
+        routes_[static_cast<size_t>(r)].take_player(at(event_type::level), p);
+    }
+}
+
+std::vector<route_collector> recording_facts::take_routes() {
+    // by slot, one line each
+    std::vector<size_t> order(routes_.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return route_slots_[a] < route_slots_[b]; });
+    std::vector<route_collector> out;
+    for (size_t k : order) {
+        out.push_back(std::move(routes_[k]));
+        out.back().finish();
+    }
+    routes_.clear();
+    return out;
+}
+
+}  // namespace vorlix
