@@ -18,7 +18,8 @@ demo_corpus=$dir/corpus-demo_pass
 report_corpus=$dir/corpus-report
 text_corpus=$dir/corpus-demo_text
 gzip_corpus=$dir/corpus-demo_gzip
-mkdir -p $demo_corpus $report_corpus $text_corpus $gzip_corpus $dir/findings
+recording_corpus=$dir/corpus-recording
+mkdir -p $demo_corpus $report_corpus $text_corpus $gzip_corpus $recording_corpus $dir/findings
 seed() {  # seed NAME SWITCHBYTES FILE [BYTES]
   { printf "$2"; head -c "${4:-100000000}" "$3"; } > "$demo_corpus/$1"
 }
@@ -49,14 +50,25 @@ printf 'block 1\n  print level=2 "a\\x01\\n"\n  packetentities\n    entity 5 bit
 printf '%%filename by %%playername %%kills %%time\0hp,ammo\0%%hp[0:none,###] %%ammo\0\x05\x07\0\x03' > $report_corpus/simple
 printf '%%startinv\0\0\0\x03\x33\x01\x02\x0d\x02\x02\x01\x01\x06\x02\x01\x01\x01\x01\x15\x01\x33\x01\x01\x01\x01\x01\x01\x01\x01\x63\x01' > $report_corpus/builtin
 printf '%%invitems{a b}%%invformat{%%a[1:x\\\\,y,#]\b}%%startinv%%endinv%%dumpinv%%dumpreport' > $report_corpus/settings
+# server recordings: a player's byte, then the blocks after the magic, whole and cut
+if [ -n "${VORLIX_DEMOS:-}" ] && [ -d "$VORLIX_DEMOS/../mvd2" ]; then
+  n=0
+  for f in "$VORLIX_DEMOS"/../mvd2/*.mvd2*; do
+    n=$((n + 1))
+    { printf '\x01'; gzip -dcf "$f" | tail -c +5 | head -c 40000; } > $recording_corpus/rec-$n
+    { printf '\x02'; gzip -dcf "$f" | tail -c +5 | head -c 12000; } > $recording_corpus/rec-$n-head
+  done
+fi
+printf '\x00\x05\x00\x01\x01\x01\x01\x01' > $recording_corpus/nops
 
 status=0
-targets="demo_pass_fuzz report_fuzz demo_text_fuzz demo_gzip_fuzz"
+targets="demo_pass_fuzz report_fuzz demo_text_fuzz demo_gzip_fuzz recording_fuzz"
 for target in $targets; do
   corpus=$demo_corpus
   [ $target = report_fuzz ] && corpus=$report_corpus
   [ $target = demo_text_fuzz ] && corpus=$text_corpus
   [ $target = demo_gzip_fuzz ] && corpus=$gzip_corpus
+  [ $target = recording_fuzz ] && corpus=$recording_corpus
   echo "== $target for ${seconds}s"
   if ! $dir/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix=$dir/findings/ "$corpus" 2>&1 | tail -n 25; then

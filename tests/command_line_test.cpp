@@ -74,9 +74,10 @@ TEST(command_line, no_arguments_print_the_usage_text) {
         else
             EXPECT_TRUE(after.substr(0, 2) == "=<" || after == "[=<") << after;
     }
-    EXPECT_EQ(rows, 30u);
+    EXPECT_EQ(rows, 31u);
     // the new switches stand after -nop, in the order they came
-    EXPECT_NE(r.err.find("\t-nop: pass demos through unchanged\n\t-clips=<kind,before,after>: write a demo around each event of a kind\n"),
+    EXPECT_NE(r.err.find("\t-nop: pass demos through unchanged\n\t-clips=<kind,before,after>: write a demo around each event of a kind\n"
+                           "\t-pov=<xx>: write a player's view of a server recording (all: every player)\n"),
               std::string::npos);
 }
 

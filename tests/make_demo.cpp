@@ -1,6 +1,10 @@
-// Writes a generated demo: make_demo FILE [FRAMES] [ENTITIES] [SEED]
+// Writes a generated demo: make_demo FILE [FRAMES] [ENTITIES] [SEED]; or the sample server
+// recording: make_demo --recording FILE
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "support/recording_builder.hpp"
 
 #include "support/sample_game.hpp"
 
@@ -8,6 +12,15 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: make_demo FILE [FRAMES] [ENTITIES] [SEED]\n");
         return 1;
+    }
+    if (std::strcmp(argv[1], "--recording") == 0 && argc == 3) {
+        auto bytes = build::recording::sample_recording();
+        std::FILE* f = std::fopen(argv[2], "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
     }
     build::game_shape shape;
     if (argc > 2) shape.frames = std::atoi(argv[2]);

@@ -29,6 +29,9 @@ while IFS= read -r command; do
   gzip -n -c "$sample" > "$dir/demos/c.dm2.gz"
   vorlix -join "$sample" "$sample" -o "$dir/run.dm2"
   head -c 20000 "$sample" > "$dir/crashed.dm2"
+  cp "$source/examples/sample.mvd2" "$dir/match.mvd2"
+  gzip -n -c "$source/examples/sample.mvd2" > "$dir/match.mvd2.gz"
+  mkdir -p "$dir/views"
   if ! (cd "$dir" && bash -c "$command" >"$dir/.out" 2>&1); then
     echo "failed: $command" >&2
     cat "$dir/.out" >&2

@@ -10,6 +10,9 @@
 
 #include "stream/recording_reader.hpp"
 #include "support/harness.hpp"
+#include "support/recording_builder.hpp"
+
+using namespace build::recording;
 
 using namespace harness;
 using vorlix::recording_counts;
@@ -103,97 +106,6 @@ TEST(recording, walk_counts_equal_the_format_reference) {
 }
 
 namespace {
-
-// A small server recording, message by message.
-struct recording_builder {
-    bytes file = {'M', 'V', 'D', '2'};
-    void block(const bytes& b) {
-        file.push_back(static_cast<uint8_t>(b.size()));
-        file.push_back(static_cast<uint8_t>(b.size() >> 8));
-        file.insert(file.end(), b.begin(), b.end());
-    }
-    bytes finished() const {
-        bytes f = file;
-        f.push_back(0);
-        f.push_back(0);
-        return f;
-    }
-};
-
-void put16(bytes& b, int v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(static_cast<unsigned>(v) >> 8));
-}
-void put32(bytes& b, int32_t v) {
-    for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
-}
-void put_text(bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-}
-
-// A normal player at an origin (in game units), looking at yaw, fov 90.
-bytes player_record(int slot, int x, int y, int z, int yaw = 0) {
-    bytes b{static_cast<uint8_t>(slot)};
-    put16(b, 0x0001 | 0x0002 | 0x0004 | 0x0010 | 0x0100);
-    b.push_back(0);
-    put16(b, x * 8);
-    put16(b, y * 8);
-    put16(b, z * 8);
-    put16(b, 0);
-    put16(b, yaw * 65536 / 360);
-    b.push_back(90);
-    return b;
-}
-// An entity with a model at an origin (game units).
-bytes entity_record(int number, int model, int x, int y, int z) {
-    bytes b{0x80 | 0x03, 0x0A};
-    if (number >= 256) b[1] |= 0x01;
-    if (number >= 256)
-        put16(b, number);
-    else
-        b.push_back(static_cast<uint8_t>(number));
-    b.push_back(static_cast<uint8_t>(model));
-    put16(b, x * 8);
-    put16(b, y * 8);
-    put16(b, z * 8);
-    return b;
-}
-bytes frame_body(const std::vector<bytes>& players, const std::vector<bytes>& entities) {
-    bytes b{0};
-    for (const bytes& p : players) b.insert(b.end(), p.begin(), p.end());
-    b.push_back(255);
-    for (const bytes& e : entities) b.insert(b.end(), e.begin(), e.end());
-    put16(b, 0);
-    return b;
-}
-bytes serverdata(const std::string& map, int dummy, const bytes& snapshot, int spawn = 7) {
-    bytes b{0x24};
-    put32(b, 37);
-    put16(b, 2010);
-    put32(b, spawn);
-    put_text(b, "opentdm");
-    put16(b, dummy);
-    for (auto [index, text] : std::vector<std::pair<int, std::string>>{
-             {0, "Level " + map}, {30, "8"}, {33, "maps/" + map + ".bsp"}, {1312, "alice\\male/grunt"}, {1313, "bob\\female/athena"}}) {
-        put16(b, index);
-        put_text(b, text);
-    }
-    put16(b, 2080);
-    b.insert(b.end(), snapshot.begin(), snapshot.end());
-    return b;
-}
-bytes frame_message(const std::vector<bytes>& players, const std::vector<bytes>& entities) {
-    bytes b{6};
-    bytes body = frame_body(players, entities);
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
-bytes print_message(int level, const std::string& text) {
-    bytes b{17, static_cast<uint8_t>(level)};
-    put_text(b, text);
-    return b;
-}
 
 // Alice (slot 0) and Bob (slot 1) walk along x for frames frames; entity 3 stands still.
 bytes two_players(int frames, const std::string& map = "q2dm1") {
@@ -291,4 +203,175 @@ TEST(recording, a_player_by_name_or_number_and_the_players_it_has_not) {
     EXPECT_EQ(spectator.status, 1);
     EXPECT_EQ(spectator.err, "vorlix: " + path + ": player 20 is the server's spectator, whose view is no player's\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("z.dm2")));
+}
+
+TEST(recording, levels_and_a_player_who_leaves_the_list) {
+    // two gamestates, the second of another map; Bob leaves the list for a while in the first
+    recording_builder r;
+    r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24), player_record(1, 100, 0, 24)}, {entity_record(1, 255, 0, 0, 24), entity_record(2, 255, 100, 0, 24)})));
+    for (int f = 1; f < 10; ++f) {
+        std::vector<bytes> players{player_record(0, f * 10, 0, 24)};
+        if (f < 4 || f > 6) players.push_back(player_record(1, 100, f * 5, 24));
+        if (f == 4) players.push_back(bytes{1, 0x00, 0x80});  // Bob removed
+        r.block(frame_message(players, {}));
+    }
+    r.block(serverdata("q2dm2", -1, frame_body({player_record(1, 7, 7, 7)}, {entity_record(2, 255, 7, 7, 7)}), 8));
+    for (int f = 1; f < 5; ++f) r.block(frame_message({player_record(1, 7 + f, 7, 7)}, {}));
+    scratch_dir dir;
+    write_file(dir.file("two.mvd2"), r.finished());
+    run_result check = run_vorlix({"-check", dir.file("two.mvd2")});
+    EXPECT_EQ(check.out, dir.file("two.mvd2") + ": ok (MVD2, 15 blocks, 15 frames, 2 players, 2 levels, largest block 151 bytes)\n");
+    ASSERT_EQ(run_vorlix({"-pov=bob", dir.file("two.mvd2"), "-o", dir.file("bob.dm2")}).status, 0);
+    check = run_vorlix({"-check", dir.file("bob.dm2")});
+    EXPECT_EQ(check.out.substr(0, check.out.find(", largest")), dir.file("bob.dm2") + ": ok (protocol 34, 18 blocks, 15 frames in 2 levels");
+    // Bob held where he was while out of the list; the second level from its own start
+    std::vector<std::array<int, 3>> want;
+    for (int f = 0; f < 10; ++f) want.push_back({800, (f < 4 ? f : f <= 6 ? 3 : f) * 40, 192});
+    for (int f = 0; f < 5; ++f) want.push_back({(7 + f) * 8, 56, 56});
+    EXPECT_EQ(demo_origins(dir.file("bob.dm2")), want);
+    // the level change between the two, as a joined demo has it
+    std::vector<bytes> blocks = split_blocks(read_file(dir.file("bob.dm2")));
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), split_blocks(level_change_block()).front()), blocks.end());
+    run_result json = run_vorlix({"-json", dir.file("two.mvd2")});
+    EXPECT_NE(json.out.find(R"("bspname":"q2dm2")"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("names":[{"name":"bob","frame":1}],"frames":7)"), std::string::npos) << json.out;
+}
+
+TEST(recording, what_does_not_fit_a_block_moves_before_the_frame_and_far_entities_go_first) {
+    // the frame block of frame 1 alone, then with a print that fills it to the byte and one more
+    auto with_print = [](size_t text) {
+        recording_builder r;
+        r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24)}, {entity_record(1, 255, 0, 0, 24)})));
+        bytes b = text ? print_message(2, std::string(text, 'x')) : bytes{};
+        bytes f = frame_message({player_record(0, 10, 0, 24)}, {});
+        b.insert(b.end(), f.begin(), f.end());
+        r.block(b);
+        return r.finished();
+    };
+    scratch_dir dir;
+    auto view = [&](const bytes& recording) {
+        write_file(dir.file("r.mvd2"), recording);
+        std::filesystem::remove(dir.file("v.dm2"));
+        run_result run = run_vorlix({"-pov=0", dir.file("r.mvd2"), "-o", dir.file("v.dm2")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return split_blocks(read_file(dir.file("v.dm2")));
+    };
+    const size_t frame = view(with_print(0)).back().size();
+    const size_t fills = 1392 - frame - 3;  // type, level, text, NUL
+    std::vector<bytes> full = view(with_print(fills));
+    EXPECT_EQ(full.back().size(), 1392u);
+    std::vector<bytes> over = view(with_print(fills + 1));
+    ASSERT_EQ(over.size(), full.size() + 1);
+    EXPECT_EQ(over.back().size(), frame);
+    EXPECT_EQ(over[over.size() - 2].size(), 1392u + 1 - frame);
+
+    // 300 entities on the move: a frame far over a block leaves out the farthest, and says so
+    recording_builder r;
+    std::vector<bytes> entities{entity_record(1, 255, 0, 0, 24)};
+    for (int n = 2; n < 302; ++n) entities.push_back(entity_record(n, 9, n * 10, 0, 0));
+    r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24)}, entities)));
+    for (int f = 1; f < 3; ++f) {
+        std::vector<bytes> moved{entity_record(1, 255, 0, 0, 24)};
+        for (int n = 2; n < 302; ++n) moved.push_back(entity_record(n, 9, n * 10 + f, f * 16, f));
+        r.block(frame_message({player_record(0, 0, 0, 24)}, moved));
+    }
+    write_file(dir.file("many.mvd2"), r.finished());
+    run_result run = run_vorlix({"-pov=0", dir.file("many.mvd2"), "-o", dir.file("many.dm2")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("entities farthest from the player left out of 2 frames too large for a block"), std::string::npos) << run.err;
+    EXPECT_EQ(run_vorlix({"-check", dir.file("many.dm2")}).status, 0);
+    for (const bytes& b : split_blocks(read_file(dir.file("many.dm2")))) EXPECT_LE(b.size(), 1392u);
+}
+
+TEST(recording, damaged_cut_and_foreign_input_is_refused_and_nothing_written) {
+    const bytes good = two_players(5);
+    struct damage {
+        const char* what;
+        bytes recording;
+        std::string message;  // after "vorlix: " and the file's path
+    };
+    bytes cut_in_block(good.begin(), good.end() - 10), no_marker(good.begin(), good.end() - 2);
+    bytes bad_op = good, bad_entity = good, long_block = good;
+    // the first frame block's frame message becomes operation 19, then entity 1024
+    const size_t second = 4 + 2 + (good[4] | (good[5] << 8));
+    bad_op[second + 2] = 19;
+    bytes e = frame_message({}, {entity_record(300, 1, 0, 0, 0)});
+    e[e.size() - 11] = 0x00, e[e.size() - 10] = 0x04;  // number 1024
+    recording_builder b;
+    b.block(bytes(good.begin() + 6, good.begin() + static_cast<long>(second)));
+    b.block(e);
+    bad_entity = b.finished();
+    bytes e2 = frame_message({}, {entity_record(300, 1, 0, 0, 0)});
+    e2[e2.size() - 11] = 0x00, e2[e2.size() - 10] = 0x80;  // a number word of 32768
+    recording_builder b2;
+    b2.block(bytes(good.begin() + 6, good.begin() + static_cast<long>(second)));
+    b2.block(e2);
+    const bytes high_entity = b2.finished();
+    long_block[second] = 0x01, long_block[second + 1] = 0x81;  // 33025 bytes
+    bytes no_serverdata = good;
+    no_serverdata[6] = 17;
+    // the bytes of the magic and the first blocks, their lengths included
+    auto blocks_bytes = [&](size_t blocks) {
+        size_t at = 4;
+        for (size_t k = 0; k < blocks; ++k) at += 2 + (good[at] | (good[at + 1] << 8));
+        return std::to_string(at);
+    };
+    const std::string cut_at = blocks_bytes(4) + " of " + std::to_string(cut_in_block.size()) + ")";
+    const std::string unmarked_at = blocks_bytes(5) + " of " + std::to_string(no_marker.size()) + ")";
+    const damage cases[] = {
+        {"cut in a block", cut_in_block, "read error in PATH: cut short after block 4 (byte " + cut_at},
+        {"no end marker", no_marker, "read error in PATH: cut short after block 5 (byte " + unmarked_at},
+        {"unknown operation", bad_op, "bad operation 19 in PATH, block 2"},
+        {"entity number", bad_entity, "bad entity number in PATH, block 2"},
+        {"entity number word", high_entity, "bad entity number in PATH, block 2"},
+        {"block too long", long_block, "block too long in PATH: block 2 is 33025 bytes, over 32768"},
+        {"no serverdata", no_serverdata, "no serverdata in the first block in PATH, block 1"},
+    };
+    for (const damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        scratch_dir dir;
+        const std::string path = dir.file("r.mvd2");
+        write_file(path, d.recording);
+        std::string message = d.message;
+        message.replace(message.find("PATH"), 4, path);
+        run_result pov = run_vorlix({"-pov=all", path});
+        EXPECT_EQ(pov.status, 1);
+        EXPECT_EQ(pov.err, "vorlix: " + message + "\n");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.mvd2"});
+        EXPECT_EQ(read_file(path), d.recording);
+        run_result check = run_vorlix({"-check", path});
+        EXPECT_EQ(check.status, 1);
+        if (std::string(d.what).starts_with("cut") || std::string(d.what) == "no end marker")
+            EXPECT_EQ(check.out, path + ": " + message.substr(message.find("cut short")) + "\n");
+        else
+            EXPECT_EQ(check.out, path + ": " + message + "\n");
+    }
+}
+
+TEST(recording, other_modes_name_pov_and_pov_reads_recordings_only) {
+    scratch_dir dir;
+    const std::string path = dir.file("r.mvd2");
+    write_file(path, two_players(3));
+    const std::string names_pov = "vorlix: " + path + " is a server recording (MVD2): -pov writes a player's view of it as a demo\n";
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{
+             {"-nop"}, {"-delta"}, {"-game=x"}, {"-cut=0:01,"}, {"-split"}, {"-report"}, {"-dump"}}) {
+        SCOPED_TRACE(mode.front());
+        std::vector<std::string> args = mode;
+        args.push_back(path);
+        run_result r = run_vorlix(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, names_pov);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.mvd2"});
+    }
+    write_file(dir.file("d.dm2"), read_file(VORLIX_SOURCE_DIR "/examples/sample.dm2"));
+    run_result demo = run_vorlix({"-pov=0", dir.file("d.dm2")});
+    EXPECT_EQ(demo.status, 1);
+    EXPECT_EQ(demo.err, "vorlix: " + dir.file("d.dm2") + " is no server recording (MVD2): -pov writes a player's view of one\n");
+    run_result conflict = run_vorlix({"-pov=0", "-game=x", path});
+    EXPECT_EQ(conflict.status, 1);
+    EXPECT_NE(conflict.err.find("conflicting switches"), std::string::npos) << conflict.err;
+    // events of the recording, with the players of each print
+    run_result events = run_vorlix({"-events", path});
+    EXPECT_EQ(events.status, 0);
+    EXPECT_NE(events.out.find("0:00.0 level 1 frame - level \"Level q2dm1\" game \"opentdm\" protocol 37"), std::string::npos) << events.out;
 }

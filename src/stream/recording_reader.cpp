@@ -106,7 +106,7 @@ void recording_walk::read_entities(byte_cursor& c, bool gamestate) {
         entity_header h = read_entity_header(c, 0);
         c.pos += h.length;
         if (h.number == 0) break;
-        if (h.number >= max_entities) refuse("bad entity number");
+        if (h.number < 0 || h.number >= max_entities) refuse("bad entity number");
         if (h.bits & recording_wide_entity_bits) refuse("entity bits of the extended limits");
         entinfo& e = entities_[static_cast<size_t>(h.number)];
         const uint8_t* in = c.at(0, entity_field_length(h.bits));
