@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "stream/recording_reader.hpp"
+#include "support/demo_reader.hpp"
 #include "support/harness.hpp"
 #include "support/recording_builder.hpp"
 
@@ -145,6 +147,44 @@ struct recorded_origins : vorlix::recording_listener {
     }
 };
 
+// Every entity a player's view shows in each frame: those of the recording in use, but the
+// server's spectator's own.
+struct recorded_entities : vorlix::recording_listener {
+    std::vector<std::map<int, reader::entity_state>> frames;
+    void frame(const recording_walk& w, std::span<const vorlix::recording_message>, bool frame) override {
+        if (!frame) return;
+        std::map<int, reader::entity_state>& now = frames.emplace_back();
+        for (int i = 1; i < w.entity_bound(); ++i) {
+            const vorlix::entinfo& e = w.entity(i);
+            if (!e.active || i == w.dummy + 1) continue;
+            reader::entity_state& s = now[i];
+            s.model = e.model, s.model2 = e.model2, s.model3 = e.model3, s.model4 = e.model4;
+            s.animframe = e.animframe;
+            s.skin = vorlix::skin_value(e), s.effects = static_cast<int32_t>(e.effects);
+            s.renderflags = static_cast<int32_t>(e.renderflags);
+            for (int k = 0; k < 3; ++k) {
+                s.origin[static_cast<size_t>(k)] = e.origin[k];
+                s.angles[static_cast<size_t>(k)] = e.angles[k];
+                s.old_origin[static_cast<size_t>(k)] = e.old_origin[k];
+            }
+            s.sound = e.sound, s.event = e.event, s.solid = e.solid;
+        }
+    }
+};
+
+// A view checks ok, with every frame of the recording, each shown and none refused.
+void expect_whole_view(const std::string& demo, long frames) {
+    run_result check = run_vorlix({"-check", demo});
+    EXPECT_EQ(check.status, 0);
+    const std::string f = std::to_string(frames);
+    const std::string head = demo + ": ok (protocol 34, ";
+    EXPECT_EQ(check.out.substr(0, head.size()), head) << check.out;
+    const size_t at = check.out.find(" blocks, " + f + " frames 1 to " + f + ", 1 levels, largest block ");
+    EXPECT_NE(at, std::string::npos) << check.out;
+    EXPECT_EQ(check.out.substr(check.out.size() - 8), " bytes)\n") << check.out;
+    EXPECT_EQ(check.out.find("drop"), std::string::npos) << check.out;
+}
+
 }  // namespace
 
 TEST(recording, every_players_view_checks_ok_and_follows_that_player) {
@@ -167,14 +207,25 @@ TEST(recording, every_players_view_checks_ok_and_follows_that_player) {
         for (const auto& p : roster.players) {
             SCOPED_TRACE(p.slot);
             const std::string demo = dir.file(stem + "-pov-" + std::to_string(p.slot) + ".dm2");
-            run_result check = run_vorlix({"-check", demo});
-            EXPECT_EQ(check.status, 0) << check.out;
-            const std::string frames = std::to_string(roster_walk.counts.frames);
-            EXPECT_NE(check.out.find(frames + " frames 1 to " + frames + ", 1 levels"), std::string::npos) << check.out;
+            expect_whole_view(demo, roster_walk.counts.frames);
             recording_walk walk;
             recorded_origins want(p.slot);
             walk.read(path.c_str(), want);
             EXPECT_EQ(demo_origins(demo), want.seen);
+            // each frame, read by a player's rules, shows the recording's entities as they were
+            recording_walk again;
+            recorded_entities entities;
+            again.read(path.c_str(), entities);
+            reader::decoded_demo decoded = reader::decode(read_file(demo));
+            EXPECT_EQ(decoded.problems, std::vector<std::string>{});
+            ASSERT_EQ(decoded.frames.size(), entities.frames.size());
+            long differ = 0;
+            for (size_t k = 0; k < decoded.frames.size(); ++k) {
+                EXPECT_FALSE(decoded.frames[k].dropped);
+                EXPECT_EQ(decoded.frames[k].sequence, static_cast<int32_t>(k + 1));
+                if (decoded.frames[k].entities != entities.frames[k]) ++differ;
+            }
+            EXPECT_EQ(differ, 0);
             // every block a player takes in one packet
             for (const bytes& b : split_blocks(read_file(demo))) EXPECT_LE(b.size(), 1392u);
         }
@@ -281,6 +332,88 @@ TEST(recording, what_does_not_fit_a_block_moves_before_the_frame_and_far_entitie
     EXPECT_NE(run.err.find("entities farthest from the player left out of 2 frames too large for a block"), std::string::npos) << run.err;
     EXPECT_EQ(run_vorlix({"-check", dir.file("many.dm2")}).status, 0);
     for (const bytes& b : split_blocks(read_file(dir.file("many.dm2")))) EXPECT_LE(b.size(), 1392u);
+    // what is left out lies farther from the player (at the map's origin) than all that is kept
+    reader::decoded_demo decoded = reader::decode(read_file(dir.file("many.dm2")));
+    ASSERT_EQ(decoded.frames.size(), 3u);
+    for (const reader::frame_record& f : decoded.frames) {
+        ASSERT_TRUE(f.entities.count(1));
+        int kept_to = 0;
+        for (const auto& [number, e] : f.entities) kept_to = std::max(kept_to, number);
+        // the first frame, from the baselines, fits whole; the moves after it do not
+        if (f.sequence > 1) EXPECT_LT(kept_to, 301);
+        EXPECT_EQ(static_cast<int>(f.entities.size()), kept_to);  // 1 to kept_to, none between
+    }
+}
+
+TEST(recording, a_view_takes_the_players_messages_the_spectators_scoreboard_and_the_sounds_it_can_place) {
+    // slot 0 plays, slot 3 is the server's spectator; entity 5 is a lift (a brush model),
+    // entity 6 a light, entity 7 not in use
+    auto spectator = [] {
+        bytes b{3};
+        put16(b, 0x0001 | 0x0100);
+        b.push_back(1);
+        b.push_back(90);
+        return b;
+    };
+    bytes lift = entity_record(5, 3, 10, 20, 30);
+    lift[1] |= 0x08, lift[0] |= 0x00;  // with its solid: bits 27 need the third and fourth bytes
+    lift = {0x80 | 0x03, 0x80 | 0x0A, 0x80, 0x08, 5, 3};
+    put16(lift, 80), put16(lift, 160), put16(lift, 240), put16(lift, 31);
+    recording_builder r;
+    r.block(serverdata("q2dm1", 3, frame_body({player_record(0, 0, 0, 24), spectator()}, {entity_record(1, 255, 0, 0, 24), lift, entity_record(6, 9, 0, 0, 0)})));
+    bytes b = frame_message({player_record(0, 8, 0, 24), spectator()}, {});
+    auto unicast = [](int op, int slot, const bytes& payload) {
+        bytes u{static_cast<uint8_t>(op), static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(slot)};
+        u.insert(u.end(), payload.begin(), payload.end());
+        return u;
+    };
+    auto text_message = [](int type, const std::string& t) {
+        bytes m{static_cast<uint8_t>(type)};
+        if (type == 10) m.push_back(2);
+        put_text(m, t);
+        return m;
+    };
+    for (const bytes& m : {unicast(8, 3, text_message(4, "xv 0 string board")), unicast(8, 3, text_message(10, "chat to all\n")),
+                           unicast(8, 3, text_message(15, "spectator only")), unicast(9, 0, text_message(15, "for slot 0")),
+                           unicast(9, 1, text_message(15, "for slot 1"))})
+        b.insert(b.end(), m.begin(), m.end());
+    for (int entity : {5, 6, 7}) {
+        bytes snd{16, 0x08, 12};
+        put16(snd, entity * 8 + 1);
+        b.insert(b.end(), snd.begin(), snd.end());
+    }
+    r.block(b);
+    scratch_dir dir;
+    write_file(dir.file("r.mvd2"), r.finished());
+    ASSERT_EQ(run_vorlix({"-pov=0", dir.file("r.mvd2"), "-o", dir.file("v.dm2")}).status, 0);
+    const bytes view = read_file(dir.file("v.dm2"));
+    std::vector<bytes> messages;
+    int kind = 0;
+    for (const bytes& block : split_blocks(view))
+        for (const bytes& m : reader::split_messages(block, kind)) messages.push_back(m);
+    auto has = [&](const bytes& m) { return std::find(messages.begin(), messages.end(), m) != messages.end(); };
+    EXPECT_TRUE(has(text_message(4, "xv 0 string board")));
+    EXPECT_TRUE(has(text_message(10, "chat to all\n")));  // the players' own prints are not in the recording
+    EXPECT_FALSE(has(text_message(15, "spectator only")));
+    EXPECT_TRUE(has(text_message(15, "for slot 0")));
+    EXPECT_FALSE(has(text_message(15, "for slot 1")));
+    // the lift's sound at the lift, the light's on it, none for an entity not in use
+    bytes at_lift{9, 0x08 | 0x04, 12};
+    put16(at_lift, 5 * 8 + 1), put16(at_lift, 80), put16(at_lift, 160), put16(at_lift, 240);
+    bytes on_light{9, 0x08, 12};
+    put16(on_light, 6 * 8 + 1);
+    EXPECT_TRUE(has(at_lift));
+    EXPECT_TRUE(has(on_light));
+    for (const bytes& m : messages) EXPECT_FALSE(m[0] == 9 && m != at_lift && m != on_light);
+    // the player's own entity is in every frame; the spectator's never
+    reader::decoded_demo decoded = reader::decode(view);
+    ASSERT_EQ(decoded.frames.size(), 2u);
+    for (const reader::frame_record& f : decoded.frames) {
+        EXPECT_TRUE(f.entities.count(1));
+        EXPECT_FALSE(f.entities.count(4));
+        // entering entities start where they stand
+        EXPECT_EQ(f.entities.at(6).old_origin, f.entities.at(6).origin);
+    }
 }
 
 TEST(recording, damaged_cut_and_foreign_input_is_refused_and_nothing_written) {

@@ -158,12 +158,13 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
     return false;
 }
 
-// A server recording under a printing switch: -check, -json, -events and -route read it; the
-// others read demos only. False when it is not ok (-check).
-bool print_recording(const settings& config, const arguments& args, report_writer& out, const char* input,
-                     std::vector<route_collector>& routes) {
-    if (!config.on(f_check) && !config.on(f_json) && !config.on(f_events) && !config.on(f_route))
-        error("%s is a server recording (MVD2): -pov writes a player's view of it as a demo", input);
+// A server recording under a printing switch: -check, -json, -events and -route read it (the
+// others read demos only); false when it is not ok (-check).
+bool read_as_recording(const settings& config) {
+    return config.on(f_check) || config.on(f_json) || config.on(f_events) || config.on(f_route);
+}
+
+bool print_recording(const settings& config, report_writer& out, const char* input, std::vector<route_collector>& routes) {
     recording_walk walk;
     if (config.on(f_check)) {
         recording_listener nothing;
@@ -175,8 +176,6 @@ bool print_recording(const settings& config, const arguments& args, report_write
         return print_recording_verdict(out.pfile, input, walk.counts, nullptr);
     }
     event_printer events(out.pfile, input, config.on(f_json));
-    if (config.on(f_events) && !config.on(f_json) && args.inputs.size() > 1)
-        std::fprintf(out.pfile, "# %s\n", out.terminal ? terminal_safe(input).c_str() : input);
     recording_facts facts(input, config.on(f_events) ? &events : nullptr, config.on(f_route));
     walk.read(input, facts);
     if (config.on(f_route)) {
@@ -215,10 +214,6 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
             null_sink discard;
             const size_t routes_before = routes.size();
             try {
-                if (is_recording(input)) {
-                    if (!print_recording(config, args, out, input, routes)) ++failed;
-                    continue;
-                }
                 event_printer events(out.pfile, input, config.on(f_json));
                 if (config.on(f_route)) {
                     routes.emplace_back(input);
@@ -229,10 +224,18 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                         std::fprintf(out.pfile, "# %s\n", out.terminal ? terminal_safe(input).c_str() : input);
                     pass.events = &events;
                 }
-                if (config.on(f_dump))
-                    dump_demo(input, out.pfile);
-                else
-                    pass.process_demo(input, discard);
+                try {
+                    if (config.on(f_dump))
+                        dump_demo(input, out.pfile);
+                    else
+                        pass.process_demo(input, discard);
+                } catch (const server_recording_found&) {
+                    pass.events = nullptr;
+                    routes.resize(routes_before, route_collector(""));
+                    if (!read_as_recording(config)) throw;
+                    if (!print_recording(config, out, input, routes)) ++failed;
+                    continue;
+                }
                 pass.events = nullptr;
                 if (config.on(f_route)) routes.back().finish();
                 if (config.on(f_events) || config.on(f_dump) || config.on(f_route)) {

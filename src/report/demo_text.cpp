@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "common/play_time.hpp"
 #include "stream/input_file.hpp"
+#include "stream/recording_reader.hpp"
 #include "stream/messages.hpp"
 #include "stream/wire_layout.hpp"
 
@@ -894,12 +895,17 @@ private:
 void dump_demo(const char* path, std::FILE* out) {
     input_file in(path);
     dumper text(out);
-    std::fprintf(out, "# %s: the text of a demo; vorlix -undump makes the demo again\n", path);
     std::vector<uint8_t> block;
     for (long number = 1;; ++number) {
         uint8_t length_bytes[4];
         size_t before = in.bytes_read();
         const uint8_t* at = in.next(4, length_bytes);
+        if (number == 1) {
+            // the text is that of demos; a server recording has none
+            if (at && std::memcmp(at, recording_magic, 4) == 0)
+                found_recording(path);
+            std::fprintf(out, "# %s: the text of a demo; vorlix -undump makes the demo again\n", path);
+        }
         if (!at) {
             // a demo without its end marker, and what is left of it
             std::fputs("noend\n", out);

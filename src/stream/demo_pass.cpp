@@ -7,7 +7,7 @@
 #include "common/byte_order.hpp"
 #include "common/error.hpp"
 #include "stream/demo_file.hpp"
-#include "stream/recording_layout.hpp"
+#include "stream/recording_reader.hpp"
 #include "stream/edits.hpp"
 #include "stream/messages.hpp"
 
@@ -330,7 +330,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
                 }
                 if (length < 0) error("bad block length in %s", input_path);
                 if (blocks_of_input == 0 && std::memcmp(at, recording_magic, 4) == 0)
-                    error("%s is a server recording (MVD2): -pov writes a player's view of it as a demo", input_path);
+                    found_recording(input_path);
                 // a file that is no demo (a text, an archive, a picture) says so
                 if (blocks_of_input == 0 && in.size() >= 0 && length > in.size() - 4) not_a_demo(input_path, length);
                 if (length > config.p_blocksize) {

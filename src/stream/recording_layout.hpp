@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error.hpp"
 #include "stream/records.hpp"
 
 namespace vorlix {
@@ -116,5 +117,13 @@ constexpr int cs_maxclients = 30;
 constexpr int cs_models = 32;
 constexpr int cs_playerskins = 1312;
 constexpr int cs_general = 1568;
+
+// Thrown where a file read as a demo is a server recording: the printing runs that read
+// recordings read it as one; to all others it is the error it says.
+struct server_recording_found : fatal {
+    using fatal::fatal;
+};
+// "PATH is a server recording (MVD2): -pov writes a player's view of it as a demo"
+[[noreturn]] void found_recording(const char* path);
 
 }  // namespace vorlix

@@ -13,6 +13,11 @@
 
 namespace vorlix {
 
+void found_recording(const char* path) {
+    throw server_recording_found(
+        terminal_safe(std::string(path) + " is a server recording (MVD2): -pov writes a player's view of it as a demo"));
+}
+
 bool recording_message::reliable() const {
     switch (op) {
         case op_unicast: return false;
