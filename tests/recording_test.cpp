@@ -340,7 +340,9 @@ TEST(recording, what_does_not_fit_a_block_moves_before_the_frame_and_far_entitie
         int kept_to = 0;
         for (const auto& [number, e] : f.entities) kept_to = std::max(kept_to, number);
         // the first frame, from the baselines, fits whole; the moves after it do not
-        if (f.sequence > 1) EXPECT_LT(kept_to, 301);
+        if (f.sequence > 1) {
+            EXPECT_LT(kept_to, 301);
+        }
         EXPECT_EQ(static_cast<int>(f.entities.size()), kept_to);  // 1 to kept_to, none between
     }
 }
