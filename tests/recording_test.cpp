@@ -261,7 +261,7 @@ TEST(recording, levels_and_a_player_who_leaves_the_list) {
     recording_builder r;
     r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24), player_record(1, 100, 0, 24)}, {entity_record(1, 255, 0, 0, 24), entity_record(2, 255, 100, 0, 24)})));
     for (int f = 1; f < 10; ++f) {
-        std::vector<bytes> players{player_record(0, f * 10, 0, 24)};
+        std::vector<bytes> players{player_record(0, f * 10, 0, 24, f * 15)};
         if (f < 4 || f > 6) players.push_back(player_record(1, 100, f * 5, 24));
         if (f == 4) players.push_back(bytes{1, 0x00, 0x80});  // Bob removed
         r.block(frame_message(players, {}));
@@ -280,6 +280,15 @@ TEST(recording, levels_and_a_player_who_leaves_the_list) {
     for (int f = 0; f < 10; ++f) want.push_back({800, (f < 4 ? f : f <= 6 ? 3 : f) * 40, 192});
     for (int f = 0; f < 5; ++f) want.push_back({(7 + f) * 8, 56, 56});
     EXPECT_EQ(demo_origins(dir.file("bob.dm2")), want);
+    // Alice's entity where Alice is, though the recording gives it no position; Bob's view
+    // not predicted but as recorded
+    reader::decoded_demo decoded = reader::decode(read_file(dir.file("bob.dm2")));
+    ASSERT_EQ(decoded.frames.size(), 15u);
+    for (size_t k = 0; k < 10; ++k) {
+        EXPECT_EQ(decoded.frames[k].entities.at(1).origin, (std::array<int, 3>{static_cast<int>(k) * 80, 0, 192}));
+        EXPECT_EQ(decoded.frames[k].entities.at(1).angles[1], static_cast<int>(k * 15 * 256 / 360));
+    }
+    for (const reader::frame_record& f : decoded.frames) EXPECT_EQ(f.player.fields[8], 64);
     // the level change between the two, as a joined demo has it
     std::vector<bytes> blocks = split_blocks(read_file(dir.file("bob.dm2")));
     EXPECT_NE(std::find(blocks.begin(), blocks.end(), split_blocks(level_change_block()).front()), blocks.end());
@@ -362,7 +371,7 @@ TEST(recording, a_view_takes_the_players_messages_the_spectators_scoreboard_and_
     lift = {0x80 | 0x03, 0x80 | 0x0A, 0x80, 0x08, 5, 3};
     put16(lift, 80), put16(lift, 160), put16(lift, 240), put16(lift, 31);
     recording_builder r;
-    r.block(serverdata("q2dm1", 3, frame_body({player_record(0, 0, 0, 24), spectator()}, {entity_record(1, 255, 0, 0, 24), lift, entity_record(6, 9, 0, 0, 0)})));
+    r.block(serverdata("q2dm1", 3, frame_body({player_record(0, 0, 0, 24), spectator()}, {entity_record(1, 255, 0, 0, 24), lift, entity_record(6, 9, 5, 6, 7)})));
     bytes b = frame_message({player_record(0, 8, 0, 24), spectator()}, {});
     auto unicast = [](int op, int slot, const bytes& payload) {
         bytes u{static_cast<uint8_t>(op), static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(slot)};
