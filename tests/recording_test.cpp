@@ -519,3 +519,26 @@ TEST(recording, other_modes_name_pov_and_pov_reads_recordings_only) {
     EXPECT_EQ(events.status, 0);
     EXPECT_NE(events.out.find("0:00.0 level 1 frame - level \"Level q2dm1\" game \"opentdm\" protocol 37"), std::string::npos) << events.out;
 }
+
+TEST(recording, facts_and_routes_of_the_sample_recording) {
+    const std::string sample = VORLIX_SOURCE_DIR "/examples/sample.mvd2";
+    run_result json = run_vorlix({"-json", sample});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::string players = R"("players":[{"number":0,"name":"claire","frags":1,"deaths":0,"suicides":0},)"
+                                R"({"number":1,"name":"shloo","frags":0,"deaths":1,"suicides":0}])";
+    EXPECT_NE(json.out.find(R"("format":"MVD2","protocol":37,"mapname":"The Edge","bspname":"q2dm1","game":"opentdm")"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("blocks":300,"frames":300,"levels":1,"duration":30.0)"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("spectator":3)"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(players), std::string::npos) << json.out;
+    run_result events = run_vorlix({"-events", sample});
+    EXPECT_NE(events.out.find("0:15.0 level 1 frame 151 frag killer \"claire\" victim \"shloo\" means MOD_RAILGUN \"shloo was railed by claire\\x0a\" players 0 1\n"),
+              std::string::npos) << events.out;
+    run_result lines = run_vorlix({"-json", "-events", sample});
+    EXPECT_NE(lines.out.find(R"("type":"print","print_level":2,"text":"shloo entered the game\n","players":[1]})"), std::string::npos) << lines.out;
+    // one route a player, named by the player
+    run_result route = run_vorlix({"-route", sample});
+    ASSERT_EQ(route.status, 0) << route.err;
+    for (const char* name : {"claire", "shloo"})
+        EXPECT_NE(route.out.find(sample + ": " + name + ": The Edge, 0:30.0"), std::string::npos) << name;
+    EXPECT_EQ(route.out.find("[MVDSPEC]"), std::string::npos);
+}
