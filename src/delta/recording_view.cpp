@@ -93,30 +93,15 @@ void recording_view::add_payload(std::vector<unit>& part, std::span<const uint8_
 }
 
 void recording_view::add_spectator_payload(std::vector<unit>& part, std::span<const uint8_t> payload, bool prints) {
-    // the messages a server lets through to its spectator; at any other the walk stops
-    byte_cursor c{payload.data(), payload.data() + payload.size(), "a payload"};
-    while (c.left() > 0) {
-        const unsigned type = c.pos[0];
-        size_t n;
-        if (type == svc_layout || type == svc_stufftext) {
-            if (c.left() < 2 || !std::memchr(c.pos + 1, 0, c.left() - 1)) return;
-            n = 1 + std::strlen(reinterpret_cast<const char*>(c.pos + 1)) + 1;
-        } else if (type == svc_print || type == svc_configstring) {
-            size_t skip = type == svc_print ? 2 : 3;
-            if (c.left() <= skip || !std::memchr(c.pos + skip, 0, c.left() - skip)) return;
-            n = skip + std::strlen(reinterpret_cast<const char*>(c.pos + skip)) + 1;
-        } else {
-            return;
-        }
-        // the scoreboard, which players' own never reach the recording; prints where theirs are gone
-        if (type == svc_layout || (prints && type == svc_print)) {
-            if (n <= limit_)
-                add_unit(part, c.pos, n);
-            else
-                ++messages_dropped;
-        }
-        c.pos += n;
-    }
+    // of what a server lets through to its spectator: the scoreboard, which players' own never
+    // reach the recording, and the prints where theirs are gone
+    walk_payload_texts(payload, [&](const payload_text& m) {
+        if (m.type != svc_layout && !(prints && m.type == svc_print)) return;
+        if (m.bytes.size() <= limit_)
+            add_unit(part, m.bytes.data(), m.bytes.size());
+        else
+            ++messages_dropped;
+    });
 }
 
 void recording_view::add_configstring(std::vector<unit>& part, int index, std::string_view text) {

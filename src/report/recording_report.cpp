@@ -160,30 +160,15 @@ void recording_facts::frame(const recording_walk& walk, std::span<const recordin
             }
             case op_unicast:
             case op_unicast_r: {
-                // the texts of what the game sent to one player; at any other message the
-                // walk stops, as a server's does
-                const uint8_t* p = m.payload.data();
-                const uint8_t* end = p + m.payload.size();
-                while (p < end) {
-                    unsigned type = *p;
-                    size_t skip = type == svc_print ? 2 : type == svc_configstring ? 3 : 1;
-                    if (type != svc_print && type != svc_configstring && type != svc_centerprint && type != svc_layout &&
-                        type != svc_stufftext)
-                        break;
-                    if (static_cast<size_t>(end - p) <= skip) break;
-                    const void* nul = std::memchr(p + skip, 0, static_cast<size_t>(end - p) - skip);
-                    if (!nul) break;
-                    std::string_view text(reinterpret_cast<const char*>(p + skip),
-                                          static_cast<size_t>(static_cast<const uint8_t*>(nul) - (p + skip)));
-                    event_type t = type == svc_print         ? event_type::print
-                                   : type == svc_configstring ? event_type::configstring
-                                   : type == svc_centerprint  ? event_type::centerprint
-                                   : type == svc_layout       ? event_type::layout
-                                                              : event_type::stufftext;
-                    int number = type == svc_print ? p[1] : type == svc_configstring ? (p[1] | (p[2] << 8)) : 0;
-                    print_event(walk, t, number, text, m.player);
-                    p = static_cast<const uint8_t*>(nul) + 1;
-                }
+                // the texts of what the game sent to one player, as a server walks them
+                walk_payload_texts(m.payload, [&](const payload_text& t) {
+                    event_type type = t.type == svc_print         ? event_type::print
+                                      : t.type == svc_configstring ? event_type::configstring
+                                      : t.type == svc_centerprint  ? event_type::centerprint
+                                      : t.type == svc_layout       ? event_type::layout
+                                                                   : event_type::stufftext;
+                    print_event(walk, type, t.number, t.text, m.player);
+                });
                 break;
             }
             default: break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "common/byte_cursor.hpp"
 #include "stream/demo_events.hpp"
+#include "stream/messages.hpp"
 #include "stream/recording_layout.hpp"
 #include "stream/records.hpp"
 
@@ -139,6 +141,19 @@ private:
     std::vector<recording_message> messages_;
 };
 
+// One text message of a payload sent to one player: a layout, a print, a configstring, a
+// centre print or a stufftext, its whole bytes and its text.
+struct payload_text {
+    unsigned type;
+    int number;  // print: its level; configstring: its index
+    std::string_view text;
+    std::span<const uint8_t> bytes;
+};
+// The text messages at the start of a payload, each handed to take, as a server walks what it
+// relays: the walk stops at any other message and at one cut short.
+template <class F>
+void walk_payload_texts(std::span<const uint8_t> payload, F&& take);
+
 // The players of a recording (the server's spectator not among them), slot by slot, with each
 // name a slot had while in the list, in the order they came.
 struct recording_player {
@@ -154,5 +169,27 @@ public:
 // Whether the file at path begins with the recording's magic (after gzip, where compressed);
 // false also where it cannot be read (the demo reader tells why).
 bool is_recording(const char* path);
+
+template <class F>
+void walk_payload_texts(std::span<const uint8_t> payload, F&& take) {
+    const uint8_t* p = payload.data();
+    const uint8_t* const end = p + payload.size();
+    while (p < end) {
+        const unsigned type = *p;
+        const size_t head = type == svc_print                                                        ? 2
+                            : type == svc_configstring                                               ? 3
+                            : type == svc_layout || type == svc_stufftext || type == svc_centerprint ? 1
+                                                                                                     : 0;
+        if (head == 0 || static_cast<size_t>(end - p) <= head) return;
+        const void* nul = std::memchr(p + head, 0, static_cast<size_t>(end - p) - head);
+        if (!nul) return;
+        const uint8_t* next = static_cast<const uint8_t*>(nul) + 1;
+        const int number = type == svc_print ? p[1] : type == svc_configstring ? (p[1] | (p[2] << 8)) : 0;
+        take(payload_text{type, number,
+                          std::string_view(reinterpret_cast<const char*>(p + head), static_cast<size_t>(next - p) - head - 1),
+                          std::span<const uint8_t>(p, static_cast<size_t>(next - p))});
+        p = next;
+    }
+}
 
 }  // namespace vorlix
