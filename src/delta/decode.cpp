@@ -62,16 +62,6 @@ void apply_fields(const block_walk& walk, const entity_delta& d, entinfo& e) {
 }
 }  // namespace
 
-entity_delta read_entity_delta(const block_walk& walk) {
-    entity_header h = read_entity_header(walk, 0);
-    if (h.number == 0) return {0, h.bits, h.length, h.length};
-    if (h.number < 1 || h.number >= max_entities) error("bad entity number in %s", walk.demo_path);
-    // the whole delta is in the block, or the demo is malformed
-    const size_t length = h.length + entity_field_length(h.bits);
-    walk.message().need(length);
-    return {h.number, h.bits, h.length, length};
-}
-
 void apply_baseline_delta(const block_walk& walk, const entity_delta& d, entinfo& record) {
     apply_fields(walk, d, record);
 }

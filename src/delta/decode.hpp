@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error.hpp"
 #include "common/settings.hpp"
+#include "stream/block.hpp"
+#include "stream/messages.hpp"
 #include "stream/records.hpp"
+#include "stream/wire_layout.hpp"
 
 namespace vorlix {
-
-class block_walk;
 
 // One entity delta of a spawnbaseline or packetentities list, its bytes checked to lie in
 // the block: the header, then the fields the flag bits announce.
@@ -19,8 +21,17 @@ struct entity_delta {
     size_t length;  // header and fields
 };
 
-// The entity delta at the walk's inptr; "bad entity number" when it names no record.
-entity_delta read_entity_delta(const block_walk& walk);
+// The entity delta at the walk's inptr; "bad entity number" when it names no record. Read for
+// every entity of every frame: inline in the engines' walks.
+inline entity_delta read_entity_delta(const block_walk& walk) {
+    entity_header h = read_entity_header(walk, 0);
+    if (h.number == 0) return {0, h.bits, h.length, h.length};
+    if (h.number < 1 || h.number >= max_entities) error("bad entity number in %s", walk.demo_path);
+    // the whole delta is in the block, or the demo is malformed
+    const size_t length = h.length + entity_field_length(h.bits);
+    walk.message().need(length);
+    return {h.number, h.bits, h.length, length};
+}
 // A spawnbaseline's delta onto the baseline record.
 void apply_baseline_delta(const block_walk& walk, const entity_delta& d, entinfo& record);
 // A packetentities' delta onto the frame's record: a removal gives the entity back its

@@ -24,8 +24,6 @@ void set_bit(active_set& set, int i, bool value) {
         set.word[i / 64] &= ~bit;
 }
 
-bool has_bit(const active_set& set, int i) { return (set.word[i / 64] >> (i % 64)) & 1; }
-
 // Calls f(i) for each record number in the first words of the set, in order.
 template <class F>
 void for_each_in(const active_set& set, int words, F f) {
@@ -47,14 +45,13 @@ frame_ring::frame_ring(const settings& config)
     baseline_ = baseline_store_.get();
     for (int slot = 0; slot < ring_slots; ++slot) frame_[slot] = frame_store_.get() + slot * slot_stride;
     std::memset(frame_store_.get(), 0, sizeof(entinfo) * slot_stride * ring_slots);
-    span_ = active_words;  // the first reset clears every record
     reset_delta_state();
 }
 
 void frame_ring::reset_delta_state() {
     // every record a level wrote lies below its span: beyond it all are zero already, and a level
     // of a few entities starts the next one for the price of those
-    const size_t used = static_cast<size_t>(span_) * 64;
+    const size_t used = caches_.records_used();
     std::memset(baseline_, 0, sizeof(entinfo) * used);
     for (entinfo* slot : frame_) std::memset(slot, 0, sizeof(entinfo) * used);
     std::memset(plinf_, 0, sizeof plinf_);
@@ -65,22 +62,16 @@ void frame_ring::reset_delta_state() {
     std::memset(slot_active_, 0, sizeof slot_active_);
     std::memset(slot_culled_, 0, sizeof slot_culled_);
     std::memset(slot_events_, 0, sizeof slot_events_);
-    std::memset(slot_touched_, 0, sizeof slot_touched_);
-    std::memset(slot_source_, no_frame, sizeof slot_source_);
-    linear_run_ = 0;
     std::memset(&baseline_events_, 0, sizeof baseline_events_);
-    std::memset(&carried_, 0xFF, sizeof carried_);  // no slot is set up yet
     caches_.reset(used);
-    span_ = 0;
 }
 
 // ---- decoding
 
 bool frame_ring::carry_old_origin(int number) {
-    if (has_bit(carried_, number)) return false;
+    if (!caches_.takes_baseline_origin(number)) return false;
     entinfo& e = frame_[fnindex_][number];
     std::memcpy(e.old_origin, baseline_[number].origin, sizeof e.old_origin);
-    set_bit(carried_, number, true);
     return true;
 }
 
@@ -88,15 +79,12 @@ void frame_ring::prepare_record(int number) {
     if (carry_old_origin(number)) mark_changed(number);
 }
 
-void frame_ring::mark_changed(int i) {
-    restamp(i);
-    set_bit(slot_touched_[fnindex_], i, true);
-}
+void frame_ring::mark_changed(int i) { caches_.mark_changed(i); }
 
 void frame_ring::cover(int number) {
     // no record beyond the span was written this level: each is zero, as is its baseline, so
-    // what carried_ says of them changes nothing
-    span_ = std::max(span_, number / 64 + 1);
+    // whether it still takes the baseline's old_origin changes nothing
+    caches_.cover(number);
 }
 
 void frame_ring::decode_entity(block_walk& walk, const entity_delta& d) {
@@ -127,7 +115,7 @@ void frame_ring::cull_behind_eye(int16_t maxbsp) {
     const eye_view eye(plinf_[fnindex_], maxbsp);
     entinfo* slot = frame_[fnindex_];
     const active_set active = slot_active_[fnindex_];
-    for_each_in(active, span_, [&](int i) {
+    for_each_in(active, caches_.span(), [&](int i) {
         eye.judge(slot[i]);
         if (slot[i].active) return;
         mark_changed(i);
@@ -154,11 +142,11 @@ void frame_ring::take_playerinfo(demo_pass& pass) {
 void frame_ring::clear_events() {
     entinfo* slot = frame_[fnindex_];
     active_set& events = slot_events_[fnindex_];
-    for_each_in(events, span_, [&](int i) {
+    for_each_in(events, caches_.span(), [&](int i) {
         slot[i].event = 0;
         mark_changed(i);
     });
-    for (int w = 0; w < span_; ++w) events.word[w] = 0;
+    for (int w = 0, span = caches_.span(); w < span; ++w) events.word[w] = 0;
 }
 
 // ---- setting up a slot
@@ -172,29 +160,19 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
     const active_set& culled = source_slot < 0 && source ? nothing_active : slot_culled_[from];
     const active_set& events = source_slot < 0 && source ? baseline_events_ : slot_events_[from];
     const bool after_previous = source_slot == (fnindex_ + ring_slots - 1) % ring_slots;
-    if (after_previous && linear_run_ >= ring_slots - 1) {
-        // the ring is linear: only the records some slot changed can differ
-        active_set changed;
-        for (int w = 0; w < span_; ++w) {
-            uint64_t any = 0;
-            for (int k = 0; k < ring_slots; ++k) any |= slot_touched_[k].word[w];
-            changed.word[w] = any;
-        }
-        caches_.copy_listed(slot, source, fnindex_, source_slot, changed, span_);
-    } else if (source) {
-        caches_.copy_differing(slot, source, fnindex_, source_slot >= 0 ? source_slot : ring_caches::baseline_row);
-    }
-    linear_run_ = after_previous ? (linear_run_ < ring_slots ? linear_run_ + 1 : linear_run_) : 0;
+    caches_.set_up(slot, source, source_slot, after_previous);
     // copied from a ring slot, only the records that changed there can have moved
-    const active_set* moved = source_slot >= 0 ? &slot_touched_[source_slot] : nullptr;
+    const active_set* moved = source_slot >= 0 ? &caches_.touched(source_slot) : nullptr;
+    const int span = caches_.span();
+    active_set& kept_origin = caches_.present_at_set_up();
+    active_set& touched = caches_.touched_since_set_up();
     // Word by word (beyond the span every set is empty already): what the slot holds, old_origin
     // carried where it moved, and with -fov the hidden records back; those are all that changed
     // in the slot so far.
-    for (int w = 0; w < span_; ++w) {
+    for (int w = 0; w < span; ++w) {
         const uint64_t present = active.word[w] | culled.word[w];
         const uint64_t hidden = culled.word[w];
         slot_events_[fnindex_].word[w] = events.word[w];
-        carried_.word[w] = present;
         uint64_t back_again = 0;
         uint64_t look = moved ? present & (moved->word[w] | (fov_ ? hidden : 0)) : present;
         for (uint64_t bits = look; bits; bits &= bits - 1) {
@@ -214,7 +192,8 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
         }
         slot_active_[fnindex_].word[w] = fov_ ? present : active.word[w];
         slot_culled_[fnindex_].word[w] = fov_ ? 0 : hidden;
-        slot_touched_[fnindex_].word[w] = back_again;
+        kept_origin.word[w] = present;
+        touched.word[w] = back_again;
     }
 }
 
@@ -240,7 +219,6 @@ void frame_ring::step(block_walk& walk, int32_t sequence, int32_t reference_numb
     if (source_slot != before) caches_.forget_trials();
     caches_.forget_trial(fnindex_);
     set_up_slot(frame_[fnindex_], source, source_slot);
-    slot_source_[fnindex_] = static_cast<int8_t>(source_slot);
     if (rule_ == reference_rule::baseline) walk.set_delta_reference(-1);
     if (rule_ == reference_rule::previous) walk.set_delta_reference(previndex_ == no_frame ? -1 : framenum_[previndex_]);
 }
@@ -257,10 +235,10 @@ frame_ring::reference frame_ring::slot_reference(int slot) const {
 }
 
 const active_set* frame_ring::changed_against(int slot, active_set* store) const {
-    if (slot < 0 || slot != slot_source_[fnindex_]) return nullptr;
+    if (slot < 0 || slot != caches_.source()) return nullptr;
     // an event carried from the source is sent again, though the record is alike
-    for (int w = 0; w < span_; ++w)
-        store->word[w] = slot_touched_[fnindex_].word[w] | slot_events_[fnindex_].word[w];
+    const active_set& touched = caches_.touched(fnindex_);
+    for (int w = 0, span = caches_.span(); w < span; ++w) store->word[w] = touched.word[w] | slot_events_[fnindex_].word[w];
     return store;
 }
 
@@ -271,7 +249,7 @@ size_t frame_ring::encode_against_baseline(uint8_t* out) {
     uint8_t* cursor = out;
     *cursor++ = svc_packetentities;
     const entinfo* now = frame_[fnindex_];
-    for_each_in(slot_active_[fnindex_], span_, [&](int i) {
+    for_each_in(slot_active_[fnindex_], caches_.span(), [&](int i) {
         if (i == 0) return;
         const ring_caches::kept_delta& d = caches_.against_baseline(i, now[i], baseline_[i]);
         std::memcpy(cursor, d.bytes, ring_caches::delta_copy);
@@ -286,7 +264,7 @@ size_t frame_ring::encode_entities(const reference& ref, uint8_t* out) {
     if (ref.slot == no_frame) return encode_against_baseline(out);
     active_set store;
     return write_active_entities(frame_[fnindex_], slot_active_[fnindex_], ref.entities, *ref.active, baseline_, out,
-                                 changed_against(ref.slot, &store), span_);
+                                 changed_against(ref.slot, &store), caches_.span());
 }
 
 // The length of the frame against slot; a trial that cannot beat `best` (0: none yet) stops
@@ -296,7 +274,7 @@ size_t frame_ring::trial_against(int slot, size_t best) {
     if (!caches_.trial_known(slot)) {
         active_set first_visit{};
         if (!changed_against(slot, &first_visit))
-            for (int w = 0; w < span_; ++w)
+            for (int w = 0, span = caches_.span(); w < span; ++w)
                 first_visit.word[w] = slot_active_[fnindex_].word[w] | slot_active_[slot].word[w];
         caches_.start_trial(slot, first_visit);
     }
@@ -308,7 +286,7 @@ size_t frame_ring::trial_against(int slot, size_t best) {
 size_t frame_ring::trial_against_baseline(size_t best) {
     size_t n = playerinfo_length(&plinf_[fnindex_], &zero_player) + 3;
     const entinfo* now = frame_[fnindex_];
-    for (int w = 0; w < span_; ++w) {
+    for (int w = 0, span = caches_.span(); w < span; ++w) {
         for (uint64_t bits = slot_active_[fnindex_].word[w]; bits; bits &= bits - 1) {
             int i = w * 64 + __builtin_ctzll(bits);
             if (i == 0) continue;
@@ -396,7 +374,7 @@ void frame_ring::take_packetentities(demo_pass& pass) {
     if (!pass.watching_frames) {
         // what the player's view needs of the frame: how many entities it holds
         long count = 0;
-        for (int w = 0; w < span_; ++w) count += __builtin_popcountll(slot_active_[fnindex_].word[w]);
+        for (int w = 0, span = caches_.span(); w < span; ++w) count += __builtin_popcountll(slot_active_[fnindex_].word[w]);
         pass.view.end_entities(count - (slot_active_[fnindex_].word[0] & 1));
     }
     if (pass.view.last_dropped()) {

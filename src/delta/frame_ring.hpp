@@ -26,10 +26,10 @@ reference_rule reference_rule_of(const settings& config);
 // sets up the next slot from the frame it refers to; its packetentities are decoded onto it
 // and written anew against the reference the rule chooses.
 //
-// Beside the records it keeps what makes it fast: which records each slot holds (active,
-// hidden by -fov, with an event), which changed since the slot was set up and from which slot,
-// and the caches of `ring_caches`. A frame set up from a slot copies only the records that
-// differ from it, and one written against that slot looks only at the records changed since.
+// Beside the records it keeps which records each slot holds (active, hidden by -fov, with an
+// event); what makes it fast is `ring_caches`. A frame set up from a slot copies only the
+// records that differ from it, and one written against that slot looks only at the records
+// changed since.
 class frame_ring : public frame_engine {
 public:
     // For settings that turn a delta mode on; "out of memory" when the records cannot be had.
@@ -115,26 +115,18 @@ private:
 
     // The records of each slot that are present (active), hidden by -fov, and whose event may
     // be set. The current slot's inactive records take their old_origin from the baseline only
-    // when a delta first touches them (`carried`); nothing reads it before.
+    // when a delta first touches them; nothing reads it before.
     active_set slot_active_[ring_slots];
     active_set slot_culled_[ring_slots];
     active_set slot_events_[ring_slots];
     active_set baseline_events_;
-    active_set carried_;
-    // What changed in each slot since it was set up: the records a delta or -fov wrote, and
-    // those -fov brought back. Every other present record of a slot has old_origin at its
-    // origin, and is as in the slot it was set up from (`slot_source`, -1 for the baseline or
-    // none), so a frame encoded against that slot need look at no other record.
-    active_set slot_touched_[ring_slots];
-    int8_t slot_source_[ring_slots];
-    // How many slots in a row were set up from the slot before them. Once every slot of the
-    // ring was, a slot and the one before it differ at most in the records changed in some
-    // slot: those of all the touched sets.
-    int linear_run_;
-    // The sets' words in use this level: the words of every record a delta wrote. Beyond them
-    // every set is empty, so the walks over the sets stop there.
-    int span_;
 
+    // What changed in each slot since it was set up (the records a delta or -fov wrote, and
+    // those -fov brought back), from which slot, the words of the sets in use this level, and
+    // which of the current slot's records still take their old_origin from the baseline: all
+    // in the caches. Every other present record of a slot has old_origin at its origin and is
+    // as in the slot it was set up from, so a frame encoded against that slot need look at no
+    // other record.
     ring_caches caches_;
 };
 

@@ -11,6 +11,25 @@ ring_caches::ring_caches() {
     against_baseline_ = new_array<kept_delta>(max_entities);
     trials_ = new_array<slot_trial>(ring_slots);
     reset(max_entities);
+    // the ring's first reset clears every record
+    span_ = active_words;
+}
+
+void ring_caches::set_up(entinfo* slot, const entinfo* source, int source_slot, bool after_previous) {
+    if (after_previous && linear_run_ >= ring_slots - 1) {
+        // the ring is linear: only the records some slot changed can differ
+        active_set changed;
+        for (int w = 0; w < span_; ++w) {
+            uint64_t any = 0;
+            for (int k = 0; k < ring_slots; ++k) any |= touched_[k].word[w];
+            changed.word[w] = any;
+        }
+        copy_listed(slot, source, current_, source_slot, changed, span_);
+    } else if (source) {
+        copy_differing(slot, source, current_, source_slot >= 0 ? source_slot : baseline_row);
+    }
+    linear_run_ = after_previous ? (linear_run_ < ring_slots ? linear_run_ + 1 : linear_run_) : 0;
+    source_[current_] = static_cast<int8_t>(source_slot);
 }
 
 void ring_caches::reset(size_t records) {
@@ -24,6 +43,11 @@ void ring_caches::reset(size_t records) {
         against_baseline_[i].record_stamp = ~uint64_t{0};
         against_baseline_[i].baseline_stamp = ~uint64_t{0};
     }
+    std::memset(touched_, 0, sizeof touched_);
+    std::memset(source_, -1, sizeof source_);
+    linear_run_ = 0;
+    std::memset(&carried_, 0xFF, sizeof carried_);  // no slot is set up yet
+    span_ = 0;
 }
 
 void ring_caches::copy_differing(entinfo* slot, const entinfo* source, int to_row, int from_row) {
