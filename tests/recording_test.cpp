@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -541,4 +542,19 @@ TEST(recording, facts_and_routes_of_the_sample_recording) {
     for (const char* name : {"claire", "shloo"})
         EXPECT_NE(route.out.find(sample + ": " + name + ": The Edge, 0:30.0"), std::string::npos) << name;
     EXPECT_EQ(route.out.find("[MVDSPEC]"), std::string::npos);
+    // bytes after the end marker, and after a compressed stream, are told and kept out of a view
+    scratch_dir dir;
+    bytes tail = read_file(sample);
+    tail.insert(tail.end(), {'j', 'u', 'n', 'k'});
+    write_file(dir.file("tail.mvd2"), tail);
+    run_result check = run_vorlix({"-check", dir.file("tail.mvd2")});
+    EXPECT_EQ(check.out, dir.file("tail.mvd2") + ": ok (MVD2, 300 blocks, 300 frames, 2 players, 1 levels, largest block 194 bytes, 4 bytes after the end marker)\n");
+    ASSERT_EQ(run_vorlix({"-pov=all", dir.file("tail.mvd2")}).status, 0);
+    ASSERT_EQ(run_vorlix({"-pov=all", sample, "-o", dir.file("plain.dm2")}).status, 0);
+    EXPECT_EQ(read_file(dir.file("tail-pov-1.dm2")), read_file(dir.file("plain-pov-1.dm2")));
+    ASSERT_EQ(std::system(("gzip -n -c " + sample + " > " + dir.file("z.mvd2.gz") + " && printf xyz >> " + dir.file("z.mvd2.gz")).c_str()), 0);
+    check = run_vorlix({"-check", dir.file("z.mvd2.gz")});
+    EXPECT_EQ(check.out, dir.file("z.mvd2.gz") + ": ok (MVD2, 300 blocks, 300 frames, 2 players, 1 levels, largest block 194 bytes, 3 bytes after the compressed stream, compressed)\n");
+    ASSERT_EQ(run_vorlix({"-pov=shloo", dir.file("z.mvd2.gz")}).status, 0);
+    EXPECT_EQ(read_file(dir.file("z-pov-1.dm2")), read_file(dir.file("plain-pov-1.dm2")));
 }
