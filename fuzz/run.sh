@@ -55,9 +55,12 @@ if [ -n "${VORLIX_DEMOS:-}" ] && [ -d "$VORLIX_DEMOS/../mvd2" ]; then
   n=0
   for f in "$VORLIX_DEMOS"/../mvd2/*.mvd2*; do
     n=$((n + 1))
-    { printf '\x01'; gzip -dcf "$f" | tail -c +5 | head -c 40000; } > $recording_corpus/rec-$n
-    { printf '\x02'; gzip -dcf "$f" | tail -c +5 | head -c 12000; } > $recording_corpus/rec-$n-head
+    # read whole each time: a reader stopped early would end the script (pipefail)
+    gzip -dcf "$f" > $dir/recording.tmp
+    { printf '\x01'; head -c 40004 $dir/recording.tmp | tail -c +5; } > $recording_corpus/rec-$n
+    { printf '\x02'; head -c 12004 $dir/recording.tmp | tail -c +5; } > $recording_corpus/rec-$n-head
   done
+  rm -f $dir/recording.tmp
 fi
 printf '\x00\x05\x00\x01\x01\x01\x01\x01' > $recording_corpus/nops
 
