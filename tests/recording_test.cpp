@@ -135,7 +135,7 @@ std::vector<std::array<int, 3>> demo_origins(const std::string& path) {
 }
 
 // The view each frame of a recording stands for: the player's, or the spectator's in the
-// intermission.
+// intermission and before the player first came into play.
 struct recorded_origins : vorlix::recording_listener {
     explicit recorded_origins(int s) : slot(s) {}
     int slot;
@@ -143,7 +143,8 @@ struct recorded_origins : vorlix::recording_listener {
     void frame(const recording_walk& w, std::span<const vorlix::recording_message>, bool frame) override {
         if (!frame) return;
         const vorlix::plinfo* p = &w.player(slot);
-        if (w.dummy >= 0 && w.player_in_use(w.dummy) && w.player(w.dummy).movetype == 4) p = &w.player(w.dummy);
+        const bool spectator = w.dummy >= 0 && w.player_in_use(w.dummy);
+        if (spectator && (w.player(w.dummy).movetype == 4 || p->fov == 0)) p = &w.player(w.dummy);
         seen.push_back({p->origin[0], p->origin[1], p->origin[2]});
     }
 };
@@ -557,4 +558,32 @@ TEST(recording, facts_and_routes_of_the_sample_recording) {
     EXPECT_EQ(check.out, dir.file("z.mvd2.gz") + ": ok (MVD2, 300 blocks, 300 frames, 2 players, 1 levels, largest block 194 bytes, 3 bytes after the compressed stream, compressed)\n");
     ASSERT_EQ(run_vorlix({"-pov=shloo", dir.file("z.mvd2.gz")}).status, 0);
     EXPECT_EQ(read_file(dir.file("z-pov-1.dm2")), read_file(dir.file("plain-pov-1.dm2")));
+}
+
+TEST(recording, before_a_player_comes_into_play_the_view_is_the_spectators) {
+    // bob (slot 1) joins at frame 3; the server's spectator (slot 3) looks on from (40, 40, 40)
+    auto spectator = [] {
+        bytes b{3};
+        put16(b, 0x0001 | 0x0002 | 0x0004 | 0x0100);
+        b.push_back(1);
+        put16(b, 320), put16(b, 320), put16(b, 320);
+        b.push_back(90);
+        return b;
+    };
+    recording_builder r;
+    r.block(serverdata("q2dm1", 3, frame_body({player_record(0, 0, 0, 24), spectator()}, {entity_record(1, 255, 0, 0, 24)})));
+    for (int f = 1; f < 6; ++f) {
+        std::vector<bytes> players{player_record(0, f, 0, 24)};
+        if (f >= 3) players.push_back(player_record(1, 100 + f, 0, 24));
+        players.push_back(spectator());
+        r.block(frame_message(players, {}));
+    }
+    scratch_dir dir;
+    write_file(dir.file("r.mvd2"), r.finished());
+    ASSERT_EQ(run_vorlix({"-pov=bob", dir.file("r.mvd2"), "-o", dir.file("bob.dm2")}).status, 0);
+    std::vector<std::array<int, 3>> want(3, {320, 320, 320});
+    for (int f = 3; f < 6; ++f) want.push_back({(100 + f) * 8, 0, 192});
+    EXPECT_EQ(demo_origins(dir.file("bob.dm2")), want);
+    reader::decoded_demo decoded = reader::decode(read_file(dir.file("bob.dm2")));
+    for (const reader::frame_record& f : decoded.frames) EXPECT_EQ(f.player.fields[34], 90) << f.sequence;
 }

@@ -40,6 +40,15 @@ void put_long(std::vector<uint8_t>& to, int32_t value) {
 }
 }  // namespace
 
+const plinfo& view_of(const recording_walk& walk, int slot) {
+    const bool spectator = walk.dummy >= 0 && walk.player_in_use(walk.dummy);
+    // in the intermission the server's spectator holds the camera and the scoreboard; before a
+    // player first comes into play (no field of view yet) its camera stands in for the player's
+    if (spectator && (walk.player(walk.dummy).movetype == pm_freeze || walk.player(slot).fov == 0))
+        return walk.player(walk.dummy);
+    return walk.player(slot);
+}
+
 recording_view::recording_view(int slot, demo_sink& out, size_t block_limit)
     : out_(out),
       slot_(slot),
@@ -303,10 +312,7 @@ void recording_view::frame(const recording_walk& walk, std::span<const recording
         write_units(all_);
         return;
     }
-    // in the intermission the server's spectator holds the camera and the scoreboard
-    plinfo view = walk.player(slot_);
-    if (walk.dummy >= 0 && walk.player_in_use(walk.dummy) && walk.player(walk.dummy).movetype == pm_freeze)
-        view = walk.player(walk.dummy);
+    plinfo view = view_of(walk, slot_);
     view.moveflags = pmf_no_prediction;
     const size_t n = encode_frame(walk, view);
 
