@@ -327,14 +327,21 @@ TEST(recording, what_does_not_fit_a_block_moves_before_the_frame_and_far_entitie
     EXPECT_EQ(over.back().size(), frame);
     EXPECT_EQ(over[over.size() - 2].size(), 1392u + 1 - frame);
 
-    // 300 entities on the move: a frame far over a block leaves out the farthest, and says so
+    // 120 entities on the move, each turning and animating: a frame over a block leaves out the
+    // farthest, and says so
+    auto moving = [](int n, int f) {
+        bytes b{0x9F, 0x0E, static_cast<uint8_t>(n), 9, static_cast<uint8_t>(f)};
+        put16(b, (n * 10 + f) * 8), put16(b, f * 128), put16(b, f * 8);
+        b.insert(b.end(), {static_cast<uint8_t>(f), static_cast<uint8_t>(2 * f), static_cast<uint8_t>(3 * f)});
+        return b;
+    };
     recording_builder r;
     std::vector<bytes> entities{entity_record(1, 255, 0, 0, 24)};
-    for (int n = 2; n < 302; ++n) entities.push_back(entity_record(n, 9, n * 10, 0, 0));
+    for (int n = 2; n < 122; ++n) entities.push_back(moving(n, 0));
     r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24)}, entities)));
     for (int f = 1; f < 3; ++f) {
-        std::vector<bytes> moved{entity_record(1, 255, 0, 0, 24)};
-        for (int n = 2; n < 302; ++n) moved.push_back(entity_record(n, 9, n * 10 + f, f * 16, f));
+        std::vector<bytes> moved;
+        for (int n = 2; n < 122; ++n) moved.push_back(moving(n, f));
         r.block(frame_message({player_record(0, 0, 0, 24)}, moved));
     }
     write_file(dir.file("many.mvd2"), r.finished());
@@ -352,7 +359,7 @@ TEST(recording, what_does_not_fit_a_block_moves_before_the_frame_and_far_entitie
         for (const auto& [number, e] : f.entities) kept_to = std::max(kept_to, number);
         // the first frame, from the baselines, fits whole; the moves after it do not
         if (f.sequence > 1) {
-            EXPECT_LT(kept_to, 301);
+            EXPECT_LT(kept_to, 121);
         }
         EXPECT_EQ(static_cast<int>(f.entities.size()), kept_to);  // 1 to kept_to, none between
     }
@@ -586,4 +593,34 @@ TEST(recording, before_a_player_comes_into_play_the_view_is_the_spectators) {
     EXPECT_EQ(demo_origins(dir.file("bob.dm2")), want);
     reader::decoded_demo decoded = reader::decode(read_file(dir.file("bob.dm2")));
     for (const reader::frame_record& f : decoded.frames) EXPECT_EQ(f.player.fields[34], 90) << f.sequence;
+}
+
+TEST(recording, a_frame_holds_the_128_entities_nearest_the_player) {
+    // 150 entities standing in a row along x, the player at the start of it
+    recording_builder r;
+    std::vector<bytes> entities{entity_record(1, 255, 0, 0, 24)};
+    for (int n = 2; n < 152; ++n) entities.push_back(entity_record(n, 9, n * 10, 0, 24));
+    r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24)}, entities)));
+    r.block(frame_message({player_record(0, 0, 0, 24)}, {}));
+    // the player walks to the far end: the entities kept follow
+    r.block(frame_message({player_record(0, 1510, 0, 24)}, {}));
+    scratch_dir dir;
+    write_file(dir.file("r.mvd2"), r.finished());
+    run_result run = run_vorlix({"-pov=0", dir.file("r.mvd2"), "-o", dir.file("v.dm2")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "vorlix: warning: " + dir.file("r.mvd2") +
+                           ", player 0: 69 entities farthest from the player left out of 3 frames of more than 128, which a player does not draw\n");
+    expect_whole_view(dir.file("v.dm2"), 3);
+    reader::decoded_demo decoded = reader::decode(read_file(dir.file("v.dm2")));
+    ASSERT_EQ(decoded.frames.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const auto& kept = decoded.frames[k].entities;
+        EXPECT_EQ(kept.size(), 128u);
+        EXPECT_TRUE(kept.count(1));
+        // at the start: 1 to 128; at the far end: the player's own and the 127 last, 25 to 151
+        EXPECT_EQ(kept.count(128), 1u);
+        EXPECT_EQ(kept.count(129), k < 2 ? 0u : 1u);
+        EXPECT_EQ(kept.count(25), 1u);
+        EXPECT_EQ(kept.count(24), k < 2 ? 1u : 0u);
+    }
 }

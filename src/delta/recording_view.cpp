@@ -24,6 +24,8 @@ constexpr uint8_t pmf_no_prediction = 64;
 constexpr uint8_t pm_freeze = 4;
 // A configstring's room in the client; a longer one runs on into the next ones.
 constexpr size_t configstring_room = 64;
+// The entities a player draws in one frame, and what a server sends one.
+constexpr int most_entities = 128;
 
 void put_text(std::vector<uint8_t>& to, std::string_view text) {
     to.insert(to.end(), text.begin(), text.end());
@@ -245,6 +247,27 @@ void recording_view::level(const recording_walk& walk) {
     write_units(all_);
 }
 
+void recording_view::rank_by_distance(const plinfo& view) {
+    // the farthest from the player last, to be left out first; the player's own entity never
+    by_distance_.clear();
+    for (int i = 1; i < bound_; ++i) {
+        const entinfo& e = now_[static_cast<size_t>(i)];
+        if (!e.active || i == slot_ + 1) continue;
+        double d = 0;
+        for (int k = 0; k < 3; ++k) d += (double(e.origin[k]) - view.origin[k]) * (double(e.origin[k]) - view.origin[k]);
+        by_distance_.push_back({d, i});
+    }
+    std::sort(by_distance_.begin(), by_distance_.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second < b.second; });
+}
+
+void recording_view::leave_out_farthest() {
+    const int i = by_distance_.back().second;
+    by_distance_.pop_back();
+    now_[static_cast<size_t>(i)].active = 0;
+    now_active_.word[i / 64] &= ~(uint64_t{1} << (i % 64));
+}
+
 size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& view) {
     bound_ = std::max(bound_, walk.entity_bound());
     now_active_ = {};
@@ -257,6 +280,17 @@ size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& vi
         if (e.active) {
             now_active_.word[i / 64] |= uint64_t{1} << (i % 64);
             ++present;
+        }
+    }
+    bool ranked = false;
+    if (present > most_entities) {
+        // a player draws no more, and a frame of many more spoils the next one's delta
+        rank_by_distance(view);
+        ranked = true;
+        ++frames_crowded;
+        for (; present > most_entities && !by_distance_.empty(); --present) {
+            leave_out_farthest();
+            ++entities_crowded_out;
         }
     }
     const int words = (bound_ + 63) / 64;
@@ -277,26 +311,13 @@ size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& vi
                                    words);
         if (n <= limit_) return n;
         if (!cut) {
-            // farthest from the player first, the player's own entity last of all
-            by_distance_.clear();
-            for (int i = 1; i < bound_; ++i) {
-                const entinfo& e = now_[static_cast<size_t>(i)];
-                if (!e.active || i == slot_ + 1) continue;
-                double d = 0;
-                for (int k = 0; k < 3; ++k) d += (double(e.origin[k]) - view.origin[k]) * (double(e.origin[k]) - view.origin[k]);
-                by_distance_.push_back({d, i});
-            }
-            std::sort(by_distance_.begin(), by_distance_.end(), [](const auto& a, const auto& b) {
-                return a.first != b.first ? a.first > b.first : a.second > b.second;
-            });
+            if (!ranked) rank_by_distance(view);
             ++frames_cut;
-            std::reverse(by_distance_.begin(), by_distance_.end());
         }
-        if (by_distance_.empty()) error("a frame too large for a block, even without its entities");
-        int i = by_distance_.back().second;
-        by_distance_.pop_back();
-        now_[static_cast<size_t>(i)].active = 0;
-        now_active_.word[i / 64] &= ~(uint64_t{1} << (i % 64));
+        if (by_distance_.empty())
+            error("frame %d of %s does not fit a block of %zu bytes even without its entities", frame_number_ + 1,
+                  walk.path(), limit_);
+        leave_out_farthest();
         ++entities_left_out;
     }
 }

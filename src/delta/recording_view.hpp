@@ -32,6 +32,9 @@ public:
     // block, in how many frames; messages too long for any block; sounds of entities not in use.
     long entities_left_out = 0;
     long frames_cut = 0;
+    // Entities left out of frames with more than a player draws, farthest first.
+    long entities_crowded_out = 0;
+    long frames_crowded = 0;
     long messages_dropped = 0;
     long sounds_dropped = 0;
     long frames_written = 0;
@@ -52,6 +55,10 @@ private:
     void add_message(const recording_walk& walk, const recording_message& m);
     // The frame's messages and the frame itself: frame_ holds the frame's bytes.
     size_t encode_frame(const recording_walk& walk, const plinfo& view);
+    // The frame's entities by their distance from the view, the farthest last; the farthest
+    // of them taken out of the frame.
+    void rank_by_distance(const plinfo& view);
+    void leave_out_farthest();
     // Blocks of the units in order, each as full as the limit lets it.
     void write_units(const std::vector<unit>& units);
     void put_block(const uint8_t* data, size_t length);

@@ -460,6 +460,9 @@ void write_views(const settings& config, const arguments& args, const char* inpu
         if (view.entities_left_out > 0)
             warn("%s, player %d: %ld entities farthest from the player left out of %ld frames too large for a block",
                  input, slot, view.entities_left_out, view.frames_cut);
+        if (view.entities_crowded_out > 0)
+            warn("%s, player %d: %ld entities farthest from the player left out of %ld frames of more than 128, which a player does not draw",
+                 input, slot, view.entities_crowded_out, view.frames_crowded);
         if (view.messages_dropped > 0)
             warn("%s, player %d: %ld messages too long for a block left out", input, slot, view.messages_dropped);
     };
