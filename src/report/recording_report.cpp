@@ -47,8 +47,10 @@ demo_event recording_facts::at(event_type type) const {
 void recording_facts::emit(demo_event e, std::span<const int> players) {
     e.players = players;
     if (events_) events_->take(e);
-    if (!routes_on_) return;
-    // a route has the level, and the events of its own player
+    // a route has the level, and what its own player was told or did; not the scoreboards and
+    // the private settings a server sends every few seconds
+    if (!routes_on_ || e.type == event_type::configstring || e.type == event_type::layout || e.type == event_type::stufftext)
+        return;
     for (size_t r = 0; r < routes_.size(); ++r) {
         bool its_own = e.type == event_type::level ||
                        std::find(players.begin(), players.end(), route_slots_[r]) != players.end();
