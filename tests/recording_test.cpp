@@ -327,6 +327,12 @@ TEST(recording, what_does_not_fit_a_block_moves_before_the_frame_and_far_entitie
     EXPECT_EQ(over.back().size(), frame);
     EXPECT_EQ(over[over.size() - 2].size(), 1392u + 1 - frame);
 
+    // a smaller block size is kept too
+    write_file(dir.file("r.mvd2"), with_print(700));
+    ASSERT_EQ(run_vorlix({"-pov=0", "-blocksize=600", dir.file("r.mvd2"), "-o", dir.file("small.dm2")}).status, 0);
+    for (const bytes& b : split_blocks(read_file(dir.file("small.dm2")))) EXPECT_LE(b.size(), 600u);
+    expect_whole_view(dir.file("small.dm2"), 2);
+
     // 120 entities on the move, each turning and animating: a frame over a block leaves out the
     // farthest, and says so
     auto moving = [](int n, int f) {

@@ -454,7 +454,8 @@ void write_views(const settings& config, const arguments& args, const char* inpu
     const std::vector<int> slots = players_asked(*config.p_pov, first, roster, input);
     auto one_view = [&](int slot, demo_sink& out) {
         recording_walk walk;
-        recording_view view(slot, out, static_cast<size_t>(player_packet_block));
+        // a player's packet, or less where -blocksize says so
+        recording_view view(slot, out, static_cast<size_t>(std::min<long>(player_packet_block, config.p_blocksize)));
         walk.read(input, view);
         view.finish();
         if (view.entities_left_out > 0)
