@@ -13,6 +13,7 @@
 #include "stream/recording_reader.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
+#include "support/shared_checks.hpp"
 #include "support/recording_builder.hpp"
 
 using namespace build::recording;
@@ -629,4 +630,40 @@ TEST(recording, a_frame_holds_the_128_entities_nearest_the_player) {
         EXPECT_EQ(kept.count(25), 1u);
         EXPECT_EQ(kept.count(24), k < 2 ? 1u : 0u);
     }
+}
+
+TEST(recording, every_mode_reads_a_view) {
+    scratch_dir dir;
+    ASSERT_EQ(run_vorlix({"-pov=claire", VORLIX_SOURCE_DIR "/examples/sample.mvd2", "-o", dir.file("v.dm2")}).status, 0);
+    const bytes view = read_file(dir.file("v.dm2"));
+    const reader::decoded_demo shown = reader::decode(view);
+    // the re-encodings keep every frame as a player holds it
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{
+             {"-nop"}, {"-delta"}, {"-bestdelta"}, {"-undelta"}, {"-game=x"}, {"-hand=1"}}) {
+        SCOPED_TRACE(mode.front());
+        expect_same_frames(shown, reader::decode(rewrite_fitting(mode, view)));
+    }
+    // the windows and the player's back keep what they keep, each a demo that checks ok
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{
+             {"-fov"}, {"-range=50:100"}, {"-cut=0:05,0:10"}, {"-split"}, {"-truncate"}}) {
+        SCOPED_TRACE(mode.front());
+        std::filesystem::copy_file(dir.file("v.dm2"), dir.file("m.dm2"), std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> args = mode;
+        args.push_back(dir.file("m.dm2"));
+        ASSERT_EQ(run_vorlix(args).status, 0);
+        const std::string written = mode.front() == "-split" ? dir.file("m-1.dm2") : dir.file("m.dm2");
+        run_result check = run_vorlix({"-check", written});
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(check.out.find("drop"), std::string::npos) << check.out;
+    }
+    // the text comes back byte for byte; the reports read it
+    ASSERT_EQ(run_vorlix({"-dump", dir.file("v.dm2"), "-o", dir.file("v.txt")}).status, 0);
+    ASSERT_EQ(run_vorlix({"-undump", dir.file("v.txt"), "-o", dir.file("back.dm2")}).status, 0);
+    EXPECT_EQ(read_file(dir.file("back.dm2")), view);
+    for (const char* mode : {"-report", "-json", "-events", "-route"}) {
+        run_result r = run_vorlix({mode, dir.file("v.dm2")});
+        EXPECT_EQ(r.status, 0) << mode << r.err;
+    }
+    run_result json = run_vorlix({"-json", dir.file("v.dm2")});
+    EXPECT_NE(json.out.find(R"("playername":"claire","mapname":"The Edge","bspname":"q2dm1","game":"opentdm")"), std::string::npos) << json.out;
 }
