@@ -11,7 +11,10 @@
 // and with the default number of passes at once, and the ratio of the two wall times beside
 // the goal 1 / (0.6 x min(P, 8)), P the processors this process may run on.
 //
-//   vorlix_bench [--runs N] [--binary PATH] [--only modes|long|batch]
+// Then the server recordings beside the recorded demos (VORLIX_DEMOS/../mvd2): -check, -json and
+// a view of every player (-pov=all).
+//
+//   vorlix_bench [--runs N] [--binary PATH] [--only modes|long|batch|recordings]
 //
 // The sets: the recorded demos of VORLIX_DEMOS (when set), and generated games of two lengths
 // and two entity counts, so that start-up does not hide the cost per frame.
@@ -336,6 +339,42 @@ int main(int argc, char** argv) {
                         static_cast<double>(rss) / 1024.0, t / one,
                         jobs[6] == '1' ? "" : (t / one <= goal ? "met" : "not met"));
         }
+        }
+    }
+    // the server recordings beside the recorded demos: their verdict, their facts, and a view of
+    // every player, each view written afresh into an empty folder
+    const char* demos = std::getenv("VORLIX_DEMOS");
+    if (demos && (only.empty() || only == "recordings")) {
+        std::string dir = std::string(demos) + "/../mvd2";
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name.find(".mvd2") != std::string::npos) names.push_back(name);
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        if (!names.empty()) std::printf("\n| recording | MB | mode | ms | MB/s | peak RSS MB |\n|---|---|---|---|---|---|\n");
+        for (const auto& name : names) {
+            const std::string path = dir + "/" + name, views = work + "/views";
+            const double mb = static_cast<double>(file_size(path)) / 1e6;
+            for (const char* mode : {"-check", "-json", "-pov=all"}) {
+                std::vector<double> times;
+                long rss = 0;
+                for (int r = 0; r < runs; ++r) {
+                    std::string clear = "rm -rf '" + views + "' && mkdir '" + views + "'";
+                    if (std::system(clear.c_str()) != 0) return 1;
+                    std::vector<std::string> cmd = {binary, mode, path};
+                    if (mode[1] == 'p') cmd.insert(cmd.end(), {"-o", views + "/"});
+                    measurement m = run(cmd);
+                    times.push_back(m.seconds);
+                    rss = std::max(rss, m.max_rss_kb);
+                }
+                double t = median(times);
+                std::printf("| %s | %.2f | %s | %.1f | %.0f | %.1f |\n", name.c_str(), mb, mode, t * 1e3, mb / t,
+                            static_cast<double>(rss) / 1024.0);
+            }
         }
     }
     std::string cleanup = "rm -rf '" + work + "'";

@@ -134,23 +134,24 @@ void recording_walk::read_entities(byte_cursor& c, bool gamestate) {
             store_member(e, f.store, f.offset, value);
         }
         c.pos = in;
+        written(h.number);
+        const bool was_in_use = e.active != 0;
         if (h.bits & u_remove) {
             if (gamestate && (h.bits & ~entity_header_bits)) ++counts.removed_entities_with_fields;
             e.active = 0;
             if (!(e.renderflags & rf_beam)) std::memcpy(e.old_origin, e.origin, sizeof e.origin);
+            if (was_in_use) --entities_in_use_;
         } else {
             e.active = 1;
             if (h.number >= entity_bound_) entity_bound_ = h.number + 1;
+            if (!was_in_use) {
+                ++entities_in_use_;
+                counts.entities_seen.set(static_cast<size_t>(h.number));
+                if (h.number > counts.highest_entity) counts.highest_entity = h.number;
+            }
         }
     }
-    int in_use = 0;
-    for (int i = 1; i < entity_bound_; ++i)
-        if (entities_[static_cast<size_t>(i)].active) {
-            ++in_use;
-            counts.entities_seen.set(static_cast<size_t>(i));
-            if (i > counts.highest_entity) counts.highest_entity = i;
-        }
-    if (in_use > counts.most_entities) counts.most_entities = in_use;
+    if (entities_in_use_ > counts.most_entities) counts.most_entities = entities_in_use_;
 }
 
 void recording_walk::rebuild_player_entities() {
@@ -161,6 +162,7 @@ void recording_walk::rebuild_player_entities() {
         const plinfo& p = players_[static_cast<size_t>(s)];
         entinfo& e = entities_[static_cast<size_t>(s + 1)];
         if (p.movetype != 0 || !e.active) continue;
+        written(s + 1);
         std::memcpy(e.origin, p.origin, sizeof e.origin);
         double pitch = p.view_angles[0] * (360.0 / 65536);
         if (pitch > 180) pitch -= 360;
@@ -175,22 +177,22 @@ void recording_walk::read_frame_body(byte_cursor& c, bool gamestate) {
     size_t portal_bytes = c.readchar();
     c.skip(portal_bytes);
     if (!gamestate) {
-        // what the game does between frames: events end, and each entity moves on from where it was
-        for (int i = 1; i < entity_bound_; ++i) {
-            entinfo& e = entities_[static_cast<size_t>(i)];
+        // what the game does between frames: events end, and each entity moves on from where it
+        // was; only those written in the frame before can have an event or have moved
+        for_each_written([this](entinfo& e) {
             e.event = 0;
             if (!(e.renderflags & rf_beam)) std::memcpy(e.old_origin, e.origin, sizeof e.origin);
-        }
+        });
+        std::memset(written_, 0, sizeof written_);
     }
     read_players(c, gamestate);
     read_entities(c, gamestate);
     rebuild_player_entities();
     if (gamestate) {
         // nothing moved into the first frame: every entity starts where it stands
-        for (int i = 1; i < entity_bound_; ++i) {
-            entinfo& e = entities_[static_cast<size_t>(i)];
+        for_each_written([](entinfo& e) {
             if (!(e.renderflags & rf_beam)) std::memcpy(e.old_origin, e.origin, sizeof e.origin);
-        }
+        });
     }
     ++counts.frames;
 }
@@ -213,7 +215,9 @@ void recording_walk::read_serverdata(byte_cursor& c, unsigned extra, recording_l
     std::memset(static_cast<void*>(players_.get()), 0, sizeof(plinfo) * recording_max_players);
     std::memset(player_in_use_.get(), 0, recording_max_players);
     std::memset(static_cast<void*>(entities_.get()), 0, sizeof(entinfo) * max_entities);
+    std::memset(written_, 0, sizeof written_);
     entity_bound_ = 0;
+    entities_in_use_ = 0;
     for (;;) {
         unsigned index = read_word(c);
         if (index == configstring_count) break;

@@ -135,6 +135,16 @@ private:
     std::unique_ptr<bool[]> player_in_use_;
     std::unique_ptr<entinfo[]> entities_;
     int entity_bound_ = 0;
+    int entities_in_use_ = 0;
+    // The entities written in the frame read last (a record, or a player's position).
+    uint64_t written_[max_entities / 64] = {};
+    void written(int number) { written_[number / 64] |= uint64_t{1} << (number % 64); }
+    template <class F>
+    void for_each_written(F&& f) {
+        for (int w = 0; w < max_entities / 64; ++w)
+            for (uint64_t bits = written_[w]; bits; bits &= bits - 1)
+                f(entities_[static_cast<size_t>(w * 64 + __builtin_ctzll(bits))]);
+    }
     bool serverdata_seen_ = false;
     // The frame applied and not yet handed on, and the messages since the last one handed on.
     bool frame_waiting_ = false;
