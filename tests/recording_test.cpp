@@ -222,13 +222,20 @@ TEST(recording, every_players_view_checks_ok_and_follows_that_player) {
             reader::decoded_demo decoded = reader::decode(read_file(demo));
             EXPECT_EQ(decoded.problems, std::vector<std::string>{});
             ASSERT_EQ(decoded.frames.size(), entities.frames.size());
-            long differ = 0;
+            long differ = 0, jumps = 0;
             for (size_t k = 0; k < decoded.frames.size(); ++k) {
                 EXPECT_FALSE(decoded.frames[k].dropped);
                 EXPECT_EQ(decoded.frames[k].sequence, static_cast<int32_t>(k + 1));
                 if (decoded.frames[k].entities != entities.frames[k]) ++differ;
+                // an entity that stays moves on from where it stood in the frame before
+                for (const auto& [number, e] : decoded.frames[k].entities) {
+                    if (k == 0 || (e.renderflags & 0x80)) continue;
+                    auto before = decoded.frames[k - 1].entities.find(number);
+                    if (before != decoded.frames[k - 1].entities.end() && e.old_origin != before->second.origin) ++jumps;
+                }
             }
             EXPECT_EQ(differ, 0);
+            EXPECT_EQ(jumps, 0);
             // every block a player takes in one packet
             for (const bytes& b : split_blocks(read_file(demo))) EXPECT_LE(b.size(), 1392u);
         }
