@@ -179,7 +179,7 @@ void recording_walk::read_frame_body(byte_cursor& c, bool gamestate) {
     if (!gamestate) {
         // what the game does between frames: events end, and each entity moves on from where it
         // was; only those written in the frame before can have an event or have moved
-        for_each_written([this](entinfo& e) {
+        for_each_written([](entinfo& e) {
             e.event = 0;
             if (!(e.renderflags & rf_beam)) std::memcpy(e.old_origin, e.origin, sizeof e.origin);
         });
