@@ -411,6 +411,14 @@ TEST(recording, a_view_takes_the_players_messages_the_spectators_scoreboard_and_
                            unicast(8, 3, text_message(15, "spectator only")), unicast(9, 0, text_message(15, "for slot 0")),
                            unicast(9, 1, text_message(15, "for slot 1"))})
         b.insert(b.end(), m.begin(), m.end());
+    // of what the game sent the player, a command only where it plays a sound; nothing of the
+    // frames or the connection; nothing of a payload past what does not walk
+    bytes mixed = text_message(11, "quit\n");
+    for (const bytes& m : {text_message(10, "to slot 0\n"), text_message(11, "play misc/talk.wav\n")}) mixed.insert(mixed.end(), m.begin(), m.end());
+    const bytes disconnect{static_cast<uint8_t>(10), 1, 7};  // multicast to all: svc_disconnect
+    bytes garbled = text_message(10, "before\n");
+    garbled.insert(garbled.end(), {200, 1, 2, 3});
+    for (const bytes& m : {unicast(8, 0, mixed), disconnect, unicast(8, 0, garbled)}) b.insert(b.end(), m.begin(), m.end());
     for (int entity : {5, 6, 7}) {
         bytes snd{16, 0x08, 12};
         put16(snd, entity * 8 + 1);
@@ -419,7 +427,10 @@ TEST(recording, a_view_takes_the_players_messages_the_spectators_scoreboard_and_
     r.block(b);
     scratch_dir dir;
     write_file(dir.file("r.mvd2"), r.finished());
-    ASSERT_EQ(run_vorlix({"-pov=0", dir.file("r.mvd2"), "-o", dir.file("v.dm2")}).status, 0);
+    run_result run = run_vorlix({"-pov=0", dir.file("r.mvd2"), "-o", dir.file("v.dm2")});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "vorlix: warning: " + dir.file("r.mvd2") +
+                           ", player 0: 3 messages left out that are too long for a block or no part of a view\n");
     const bytes view = read_file(dir.file("v.dm2"));
     std::vector<bytes> messages;
     int kind = 0;
@@ -431,6 +442,12 @@ TEST(recording, a_view_takes_the_players_messages_the_spectators_scoreboard_and_
     EXPECT_FALSE(has(text_message(15, "spectator only")));
     EXPECT_TRUE(has(text_message(15, "for slot 0")));
     EXPECT_FALSE(has(text_message(15, "for slot 1")));
+    EXPECT_TRUE(has(text_message(10, "to slot 0\n")));
+    EXPECT_TRUE(has(text_message(11, "play misc/talk.wav\n")));
+    EXPECT_TRUE(has(text_message(10, "before\n")));
+    EXPECT_FALSE(has(text_message(11, "quit\n")));
+    for (const bytes& m : messages) EXPECT_NE(m[0], 7);  // no disconnect
+    EXPECT_EQ(run_vorlix({"-check", dir.file("v.dm2")}).status, 0);
     // the lift's sound at the lift, the light's on it, none for an entity not in use
     bytes at_lift{9, 0x08 | 0x04, 12};
     put16(at_lift, 5 * 8 + 1), put16(at_lift, 80), put16(at_lift, 160), put16(at_lift, 240);

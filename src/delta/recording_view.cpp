@@ -72,34 +72,49 @@ void recording_view::add_unit(std::vector<unit>& part, const uint8_t* data, size
     unit_bytes_.insert(unit_bytes_.end(), data, data + length);
 }
 
+namespace {
+// What a game sends one player or many beside the frames, and a player may read anywhere in a
+// demo: effects, sounds, texts, the scoreboard and inventory, settings. A stufftext only where
+// it plays a sound, as a recording server keeps them: a demo's player runs what it says.
+bool fits_a_view(const uint8_t* message, size_t length) {
+    switch (message[0]) {
+        case svc_muzzleflash:
+        case svc_muzzlflash2:
+        case svc_temp_entity:
+        case svc_layout:
+        case svc_inventory:
+        case svc_nop:
+        case svc_sound:
+        case svc_print:
+        case svc_configstring:
+        case svc_centerprint: return true;
+        case svc_stufftext: return length > 6 && std::memcmp(message + 1, "play ", 5) == 0;
+        default: return false;
+    }
+}
+}  // namespace
+
 void recording_view::add_payload(std::vector<unit>& part, std::span<const uint8_t> payload) {
-    if (payload.empty()) return;
-    if (payload.size() <= limit_) {
-        add_unit(part, payload.data(), payload.size());
-        return;
-    }
-    // longer than a block: message by message, where the payload walks cleanly
+    // message by message, each measured by the demo's own rules: one that a view may not hold
+    // or a block cannot is left out, and the rest of a payload that does not walk
     const message_context demo{client_demo};
-    std::vector<size_t> lengths;
     byte_cursor c{payload.data(), payload.data() + payload.size(), "a payload"};
-    try {
-        while (c.left() > 0) {
-            size_t n = message_length(c, demo);
-            if (n == 0 || n > c.left()) throw fatal("unknown message");
-            lengths.push_back(n);
-            c.pos += n;
+    while (c.left() > 0) {
+        size_t n = 0;
+        try {
+            n = message_length(c, demo);
+        } catch (const fatal&) {
+            n = 0;
         }
-    } catch (const fatal&) {
-        ++messages_dropped;
-        return;
-    }
-    const uint8_t* at = payload.data();
-    for (size_t n : lengths) {
-        if (n <= limit_)
-            add_unit(part, at, n);
+        if (n == 0 || n > c.left()) {
+            ++messages_dropped;
+            return;
+        }
+        if (n <= limit_ && fits_a_view(c.pos, n))
+            add_unit(part, c.pos, n);
         else
             ++messages_dropped;
-        at += n;
+        c.pos += n;
     }
 }
 

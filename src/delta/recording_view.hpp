@@ -29,7 +29,9 @@ public:
     void finish();
 
     // For the warnings: entities farthest from the player left out to fit a frame in its
-    // block, in how many frames; messages too long for any block; sounds of entities not in use.
+    // block, in how many frames; messages left out, too long for any block or none a view may
+    // hold (a command other than a sound's, a message of the frames); sounds of entities not in
+    // use.
     long entities_left_out = 0;
     long frames_cut = 0;
     // Entities left out of frames with more than a player draws, farthest first.
@@ -46,7 +48,7 @@ private:
         size_t at, length;
     };
     void add_unit(std::vector<unit>& part, const uint8_t* data, size_t length);
-    // The demo messages of a payload one by one (all of it as one where they cannot be told apart).
+    // The demo messages of a payload one by one, those a view may hold.
     void add_payload(std::vector<unit>& part, std::span<const uint8_t> payload);
     // Of the spectator's messages, the scoreboard (and the prints, where players' own are not in
     // the recording).

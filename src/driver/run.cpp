@@ -465,7 +465,8 @@ void write_views(const settings& config, const arguments& args, const char* inpu
             warn("%s, player %d: %ld entities farthest from the player left out of %ld frames of more than 128, which a player does not draw",
                  input, slot, view.entities_crowded_out, view.frames_crowded);
         if (view.messages_dropped > 0)
-            warn("%s, player %d: %ld messages too long for a block left out", input, slot, view.messages_dropped);
+            warn("%s, player %d: %ld messages left out that are too long for a block or no part of a view", input, slot,
+                 view.messages_dropped);
     };
     struct stat st;
     const bool folder = args.output && (std::string_view(args.output).ends_with('/') ||
