@@ -2,6 +2,8 @@
 // and what the program refuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -690,4 +692,27 @@ TEST(recording, every_mode_reads_a_view) {
     }
     run_result json = run_vorlix({"-json", dir.file("v.dm2")});
     EXPECT_NE(json.out.find(R"("playername":"claire","mapname":"The Edge","bspname":"q2dm1","game":"opentdm")"), std::string::npos) << json.out;
+}
+
+TEST(recording, a_recording_that_changes_between_its_walks_gives_no_view) {
+    scratch_dir dir;
+    const std::string path = dir.file("r.mvd2");
+    write_file(path, read_file(VORLIX_SOURCE_DIR "/examples/sample.mvd2"));
+    // every read slowed down: the recording is walked once for its players and once a view
+    auto running = start_vorlix({"-pov=all", path}, dir.path(), [] { slow_reads_in_child(30000); });
+    // changed once the first walk has it open
+    auto has_it_open = [&] {
+        for (const std::string& fd : entries_of("/proc/" + std::to_string(running.pid()) + "/fd"))
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(running.pid()) + "/fd/" + fd, *std::make_unique<std::error_code>()) == path)
+                return true;
+        return false;
+    };
+    for (int k = 0; k < 2000 && !has_it_open(); ++k) usleep(1000);
+    bytes changed = read_file(path);
+    changed.insert(changed.end(), {'x'});
+    write_file(path, changed);
+    run_result r = running.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: " + path + " changed during the run\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.mvd2"});
 }

@@ -447,7 +447,6 @@ std::vector<int> players_asked(const std::string& asked, const recording_walk& w
 // -pov: one demo a player asked for, each read afresh from the recording; NAME-pov-K.dm2
 // beside it or in the -o folder, or the -o file for one player; all or none.
 void write_views(const settings& config, const arguments& args, const char* input) {
-    if (!is_recording(input)) error("%s is no server recording (MVD2): -pov writes a player's view of one", input);
     recording_walk first;
     recording_roster roster;
     first.read(input, roster);
@@ -457,6 +456,8 @@ void write_views(const settings& config, const arguments& args, const char* inpu
         // a player's packet, or less where -blocksize says so
         recording_view view(slot, out, static_cast<size_t>(std::min<long>(player_packet_block, config.p_blocksize)));
         walk.read(input, view);
+        // every view of the one recording the players were found in
+        if (!(walk.identity() == first.identity())) error("%s changed during the run", input);
         view.finish();
         if (view.entities_left_out > 0)
             warn("%s, player %d: %ld entities farthest from the player left out of %ld frames too large for a block",

@@ -343,11 +343,12 @@ void recording_walk::finish(recording_listener& listener) { flush(listener); }
 void recording_walk::read(const char* path, recording_listener& listener) {
     path_ = path;
     input_file in(path);
+    identity_ = in.identity();
     counts.compressed = in.compressed();
     uint8_t magic[4];
     if (in.read(magic, 4) != 4 || std::memcmp(magic, recording_magic, 4) != 0) {
         if (in.failed()) error("read error in %s: %s", path, in.failure().c_str());
-        error("%s is no server recording", path);
+        error("%s is no server recording (MVD2): -pov writes a player's view of one", path);
     }
     counts.whole_bytes = 4;
     std::unique_ptr<uint8_t[]> spill(new uint8_t[recording_largest_block]);
@@ -399,16 +400,6 @@ void recording_roster::frame(const recording_walk& walk, std::span<const recordi
         if (at == players.end() || at->slot != s) at = players.insert(at, recording_player{s, {}});
         std::string_view name = walk.player_name(s);
         if (at->names.empty() || at->names.back() != name) at->names.emplace_back(name);
-    }
-}
-
-bool is_recording(const char* path) {
-    try {
-        input_file in(path);
-        uint8_t magic[4];
-        return in.read(magic, 4) == 4 && std::memcmp(magic, recording_magic, 4) == 0;
-    } catch (const fatal&) {
-        return false;
     }
 }
 

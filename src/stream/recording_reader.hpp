@@ -12,6 +12,7 @@
 
 #include "common/byte_cursor.hpp"
 #include "stream/demo_events.hpp"
+#include "stream/input_file.hpp"
 #include "stream/messages.hpp"
 #include "stream/recording_layout.hpp"
 #include "stream/records.hpp"
@@ -116,6 +117,8 @@ public:
     int entity_bound() const { return entity_bound_; }
 
     const char* path() const { return path_.c_str(); }
+    // The file read, as it was opened.
+    const file_identity& identity() const { return identity_; }
 
 private:
     void walk_block(byte_cursor c, recording_listener& listener);
@@ -128,6 +131,7 @@ private:
     [[noreturn]] void refuse(const char* reason) const;
 
     std::string path_;
+    file_identity identity_;
     // "PATH, block N": what every message of the block names.
     std::string where_;
     std::vector<std::string> configstrings_;
@@ -176,9 +180,6 @@ public:
     std::vector<recording_player> players;  // by slot
 };
 
-// Whether the file at path begins with the recording's magic (after gzip, where compressed);
-// false also where it cannot be read (the demo reader tells why).
-bool is_recording(const char* path);
 
 template <class F>
 void walk_payload_texts(std::span<const uint8_t> payload, F&& take) {
