@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
@@ -102,9 +103,20 @@ TEST(faults, a_kill_in_the_middle_of_a_batch_and_a_folder_renamed_during_one) {
     const std::vector<std::string> demos = {"0.dm2", "1.dm2", "2.dm2", "3.dm2", "4.dm2", "5.dm2"};
     EXPECT_EQ(harness::entries_of(dir.file("d")), demos);
 
-    // the folder moves while its demos are rewritten: what was begun is put in place in it
+    // the folder moves while its demos are rewritten: what was begun is put in place in it. The
+    // passes run side by side and begin in an order of the system's: the folder moves once the
+    // first demo's pass has begun (its demo open, or rewritten already) and a new file is made
     running = harness::start_vorlix(args, dir.path(), [] { harness::slow_reads_in_child(20000); });
-    for (int k = 0; k < 1000 && !harness::writing_new_file(running.pid(), dir.file("d")); ++k) usleep(2000);
+    auto first_begun = [&] {
+        const std::string fds = "/proc/" + std::to_string(running.pid()) + "/fd";
+        for (const std::string& fd : harness::entries_of(fds)) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(fds + "/" + fd, ec) == dir.file("d/0.dm2")) return true;
+        }
+        return harness::read_file(dir.file("d/0.dm2")) != input;
+    };
+    for (int k = 0; k < 1000 && !(harness::writing_new_file(running.pid(), dir.file("d")) && first_begun()); ++k)
+        usleep(2000);
     ASSERT_EQ(rename(dir.file("d").c_str(), dir.file("moved").c_str()), 0);
     auto r = running.finish();
     EXPECT_EQ(r.status, 1);
