@@ -65,7 +65,10 @@ recording_facts::score& recording_facts::score_of(std::vector<score>& board, int
             s.name = name;
             return s;
         }
-    board.push_back(score{slot, std::string(name)});
+    score s;
+    s.slot = slot;
+    s.name = name;
+    board.push_back(std::move(s));
     return board.back();
 }
 
@@ -83,11 +86,16 @@ void recording_facts::level(const recording_walk& walk) {
     has_frame_ = false;
     frame_ = 0;
     std::fill(dead_.begin(), dead_.end(), 0);
+    names_stale_ = true;
+    emit(level_event());
+}
+
+demo_event recording_facts::level_event() const {
     demo_event e = at(event_type::level);
     e.text = levels_.back().title;
     e.game = levels_.back().game;
     e.number = recording_protocol;
-    emit(e);
+    return e;
 }
 
 void recording_facts::print_event(const recording_walk& walk, event_type type, int number, std::string_view text, int to) {
@@ -113,14 +121,10 @@ void recording_facts::print_event(const recording_walk& walk, event_type type, i
     };
     const int victim = slot_named(o->victim), killer = o->killer.empty() ? -1 : slot_named(o->killer);
     for (std::vector<score>* board : {&levels_.back().scores, &scores_}) {
-        score& v = score_of(*board, victim, o->victim);
-        ++v.deaths;
-        if (o->killer.empty()) {
-            ++v.suicides;
-            --v.frags;
-        } else {
-            ++score_of(*board, killer, o->killer).frags;
-        }
+        // each found again once both stand on the board, where no later one moves it
+        score_of(*board, victim, o->victim);
+        score* by = o->killer.empty() ? nullptr : &score_of(*board, killer, o->killer);
+        score_death(score_of(*board, victim, o->victim), by);
     }
     demo_event f = at(event_type::frag);
     f.text = text;
@@ -140,15 +144,22 @@ void recording_facts::frame(const recording_walk& walk, std::span<const recordin
         frame_ = walk.frame_in_level;
     }
     level_facts& l = levels_.back();
-    // the names of the players now, for the prints that name them
-    names_.clear();
-    slots_of_names_.clear();
-    for (int s = 0; s < walk.maxclients; ++s) {
-        if (s == walk.dummy) continue;
-        std::string_view n = walk.player_name(s);
-        if (n.empty()) continue;
-        names_.emplace_back(n);
-        slots_of_names_.push_back(s);
+    // the names of the players now, for the prints that name them: made again where a level
+    // began or a player's configstring changed
+    for (const recording_message& m : messages)
+        if (m.op == op_configstring && m.number >= cs_playerskins && m.number < cs_playerskins + walk.maxclients)
+            names_stale_ = true;
+    if (names_stale_) {
+        names_stale_ = false;
+        names_.clear();
+        slots_of_names_.clear();
+        for (int s = 0; s < walk.maxclients; ++s) {
+            if (s == walk.dummy) continue;
+            std::string_view n = walk.player_name(s);
+            if (n.empty()) continue;
+            names_.emplace_back(n);
+            slots_of_names_.push_back(s);
+        }
     }
     for (const recording_message& m : messages) {
         switch (m.op) {
@@ -205,11 +216,7 @@ void recording_facts::frame(const recording_walk& walk, std::span<const recordin
             routes_.emplace_back(path_ + ": " + std::string(name.empty() ? "player " + std::to_string(s) : name));
             route_slots_.push_back(s);
             // its level, as every route begins
-            demo_event e = at(event_type::level);
-            e.text = l.title;
-            e.game = l.game;
-            e.number = recording_protocol;
-            routes_.back().take(e);
+            routes_.back().take(level_event());
         }
         routes_[static_cast<size_t>(r)].take_player(at(event_type::level), p);
     }

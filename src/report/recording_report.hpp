@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "report/route.hpp"
 #include "stream/demo_events.hpp"
+#include "stream/level_facts.hpp"
 #include "stream/recording_reader.hpp"
 
 namespace vorlix {
@@ -28,10 +29,9 @@ public:
     // Every player's route, one after another by slot, each named "FILE: NAME".
     std::vector<route_collector> take_routes();
 
-    struct score {
-        int slot;
-        std::string name;
-        int frags = 0, deaths = 0, suicides = 0;
+    // A scoreboard line, by slot (-1: a name of an obituary that no slot has).
+    struct score : player_score {
+        int slot = -1;
     };
     struct named {
         long frame;
@@ -57,6 +57,8 @@ private:
     void emit(demo_event e, std::span<const int> players = {});
     void print_event(const recording_walk& walk, event_type type, int number, std::string_view text, int to);
     demo_event at(event_type type) const;
+    // The current level's event, with its title and game.
+    demo_event level_event() const;
     score& score_of(std::vector<score>& board, int slot, std::string_view name);
 
     std::string path_;
@@ -69,6 +71,7 @@ private:
     long frame_ = 0;
     bool has_frame_ = false;
     std::vector<std::string> names_;  // of the level's players now
+    bool names_stale_ = true;
     std::vector<int> slots_of_names_;
     std::vector<uint8_t> dead_;        // per slot: dead in the frame before
     std::vector<int> route_of_slot_;   // per slot: its route, -1 for none yet

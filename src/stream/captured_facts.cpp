@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "stream/demo_events.hpp"
+
 namespace vorlix {
 
 void captured_facts::reset_file_stats(const char* path) {
@@ -46,22 +48,14 @@ void captured_facts::capture_serverdata(const char* game, size_t game_len, int n
 }
 
 namespace {
-constexpr int cs_bspname = 33;
-constexpr int cs_models = 32;
-constexpr int cs_models_last = 287;
-constexpr int cs_items = 1056;
-constexpr int cs_items_last = 1311;
-constexpr int cs_players = 1312;
 constexpr int max_players = 256;
-constexpr int cs_skill = 1570;
-constexpr int cs_inventory = 1574;
 
 uint8_t skill_code(uint8_t c) { return static_cast<uint8_t>(c - '0'); }
 }  // namespace
 
 namespace {
 void note_configstring(level_record& stats, bool has_player, int player_number, int index, const char* s, size_t len) {
-    if (has_player && index == player_number + cs_players) {
+    if (has_player && index == player_number + cs_playerskins) {
         const void* backslash = std::memchr(s, '\\', len);
         stats.playername.set(s, backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - s) : len);
     } else if (index == cs_bspname) {
@@ -94,11 +88,11 @@ void captured_facts::capture_configstring(int index, const char* s, size_t len) 
         return;
     }
     note_configstring(level(), has_player, player_number, index, s, len);
-    if (index >= cs_players && index < cs_players + max_players) {
+    if (index >= cs_playerskins && index < cs_playerskins + max_players) {
         // "name\\model/skin": the name, on the scoreboard from now on
         const void* backslash = std::memchr(s, '\\', len);
         std::string name(s, backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - s) : len);
-        size_t slot = static_cast<size_t>(index - cs_players);
+        size_t slot = static_cast<size_t>(index - cs_playerskins);
         if (slot_names_.size() <= slot) slot_names_.resize(slot + 1);
         slot_names_[slot] = name;
         player_names_.clear();
@@ -112,14 +106,11 @@ std::optional<obituary> captured_facts::capture_obituary(std::string_view line) 
     std::optional<obituary> o = read_obituary(line, player_names_);
     if (!o) return o;
     for (std::vector<player_score>* board : {&level().players, &players}) {
-        player_score& victim = score_of(*board, o->victim);
-        ++victim.deaths;
-        if (o->killer.empty()) {
-            ++victim.suicides;
-            --victim.frags;
-        } else {
-            ++score_of(*board, o->killer).frags;
-        }
+        // the victim on the board first, as the kill feed names them; each found again once
+        // both stand there, where no later one moves it
+        score_of(*board, o->victim);
+        player_score* killer = o->killer.empty() ? nullptr : &score_of(*board, o->killer);
+        score_death(score_of(*board, o->victim), killer);
     }
     return o;
 }

@@ -45,6 +45,18 @@ public:
 constexpr int stat_health = 1;
 constexpr int stat_pickup_string = 8;
 constexpr int stat_frags = 14;
+
+// The configstrings of the standard layout, the same in demos and in server recordings.
 constexpr int configstring_count = 2080;
+constexpr int cs_name = 0;  // the level's title
+constexpr int cs_maxclients = 30;
+constexpr int cs_models = 32;
+constexpr int cs_bspname = 33;  // the map, the first model
+constexpr int cs_models_last = 287;
+constexpr int cs_items = 1056;
+constexpr int cs_items_last = 1311;
+constexpr int cs_playerskins = 1312;  // "name\\model/skin" of each player slot
+constexpr int cs_skill = 1570;
+constexpr int cs_inventory = 1574;
 
 }  // namespace vorlix

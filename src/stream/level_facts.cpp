@@ -2,6 +2,16 @@
 
 namespace vorlix {
 
+void score_death(player_score& victim, player_score* killer) {
+    ++victim.deaths;
+    if (killer) {
+        ++killer->frags;
+    } else {
+        ++victim.suicides;
+        --victim.frags;
+    }
+}
+
 namespace {
 template <class... F>
 struct overloaded : F... {

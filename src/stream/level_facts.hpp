@@ -34,6 +34,9 @@ struct player_score {
     int deaths = 0;
     int suicides = 0;
 };
+// One obituary on a scoreboard: the victim dies; a killer scores, a death without one costs the
+// victim a frag.
+void score_death(player_score& victim, player_score* killer);
 constexpr uint8_t skill_unknown = 42;  // '*'
 
 struct level_record;

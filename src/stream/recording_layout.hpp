@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/error.hpp"
+#include "stream/demo_events.hpp"
 #include "stream/records.hpp"
 
 namespace vorlix {
@@ -109,14 +110,6 @@ constexpr unsigned sound_has_position = 0x04;
 constexpr unsigned sound_has_entity = 0x08;
 // The solid value of a brush model.
 constexpr uint16_t solid_brush = 31;
-
-// Configstrings of the standard layout.
-constexpr int cs_name = 0;
-constexpr int cs_statusbar = 5;
-constexpr int cs_maxclients = 30;
-constexpr int cs_models = 32;
-constexpr int cs_playerskins = 1312;
-constexpr int cs_general = 1568;
 
 // Thrown where a file read as a demo is a server recording: the printing runs that read
 // recordings read it as one; to all others it is the error it says.

@@ -44,7 +44,7 @@ std::string_view recording_walk::player_name(int slot) const {
 }
 
 std::string recording_walk::map_name() const {
-    std::string_view m = configstrings_[cs_models + 1];
+    std::string_view m = configstrings_[cs_bspname];
     if (m.starts_with("maps/")) m.remove_prefix(5);
     if (m.ends_with(".bsp")) m.remove_suffix(4);
     return std::string(m);
