@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/bits_set.hpp"
 #include "common/error.hpp"
 #include "stream/block.hpp"
 #include "stream/messages.hpp"
@@ -105,7 +106,7 @@ size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p
     read_groups(c.at(3, fields), bits, reinterpret_cast<uint8_t*>(&p), std::make_index_sequence<std::size(player_fields)>{});
     if ((bits & ps_fov) && config.on(f_setfov)) p.fov = static_cast<uint8_t>(config.p_setfov);
     const uint32_t mask = static_cast<uint32_t>(getlong(c.at(3 + fields, 4)));
-    const size_t values = 2 * static_cast<size_t>(__builtin_popcount(mask));
+    const size_t values = 2 * static_cast<size_t>(bits_set(mask));
     const uint8_t* value = c.at(7 + fields, values);
     for (uint32_t m = mask; m; m &= m - 1, value += 2) p.stat[__builtin_ctz(m)] = static_cast<int16_t>(getshort(value));
     // -computer: the icon is off in the frame as a player holds it, so no mode sends it

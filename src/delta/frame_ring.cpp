@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/bits_set.hpp"
 #include "common/error.hpp"
 #include "common/new_array.hpp"
 #include "delta/encode.hpp"
@@ -374,7 +375,7 @@ void frame_ring::take_packetentities(demo_pass& pass) {
     if (!pass.watching_frames) {
         // what the player's view needs of the frame: how many entities it holds
         long count = 0;
-        for (int w = 0, span = caches_.span(); w < span; ++w) count += __builtin_popcountll(slot_active_[fnindex_].word[w]);
+        for (int w = 0, span = caches_.span(); w < span; ++w) count += bits_set(slot_active_[fnindex_].word[w]);
         pass.view.end_entities(count - (slot_active_[fnindex_].word[0] & 1));
     }
     if (pass.view.last_dropped()) {

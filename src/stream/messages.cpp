@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/bits_set.hpp"
 #include "common/byte_cursor.hpp"
 #include "common/error.hpp"
 #include "common/settings.hpp"
@@ -78,18 +79,6 @@ entity_header read_entity_header(const byte_cursor& c, size_t offset) {
 }
 
 entity_header read_entity_header(const block_walk& walk, size_t offset) { return read_entity_header(walk.message(), offset); }
-
-namespace {
-// The bits set in a word, without a library call on processors the build does not assume
-// have a counting instruction.
-constexpr unsigned bits_set(uint32_t x) {
-    x = x - ((x >> 1) & 0x55555555u);
-    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-    return (x * 0x01010101u) >> 24;
-}
-static_assert(bits_set(0) == 0 && bits_set(0xFFFFFFFFu) == 32 && bits_set(0x80000001u) == 2);
-}  // namespace
 
 namespace {
 // The entity deltas of a list up to the one of number 0, each header handed to seen; the

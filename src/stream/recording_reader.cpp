@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bits_set.hpp"
 #include "common/byte_order.hpp"
 #include "common/error.hpp"
 #include "stream/input_file.hpp"
@@ -85,7 +86,7 @@ void recording_walk::read_players(byte_cursor& c, bool gamestate) {
         }
         if (bits & recording_player_stats) {
             uint32_t mask = static_cast<uint32_t>(c.readlong());
-            const uint8_t* value = c.at(0, 2 * static_cast<size_t>(__builtin_popcount(mask)));
+            const uint8_t* value = c.at(0, 2 * static_cast<size_t>(bits_set(mask)));
             plinfo& p = players_[static_cast<size_t>(slot)];
             for (uint32_t m = mask; m; m &= m - 1, value += 2) p.stat[__builtin_ctz(m)] = static_cast<int16_t>(getshort(value));
             c.pos = value;

@@ -217,10 +217,16 @@ constexpr size_t both_of_pair(uint32_t bits) {
     return ((bits >> a) & (bits >> b)) & 1u;
 }
 
+// The second bit of every width pair lies in the upper two flag bytes, which most deltas (an
+// entity moving, turning, animating) leave empty.
+static_assert(((width_pairs.second[0] | width_pairs.second[1] | width_pairs.second[2]) & 0xFFFFu) == 0);
+
 constexpr size_t entity_field_length(uint32_t bits) {
-    return static_cast<size_t>(field_lengths.by_byte[0][bits & 0xFF]) + field_lengths.by_byte[1][(bits >> 8) & 0xFF] +
-           field_lengths.by_byte[2][(bits >> 16) & 0xFF] + field_lengths.by_byte[3][bits >> 24] +
-           both_of_pair<0>(bits) + both_of_pair<1>(bits) + both_of_pair<2>(bits);
+    size_t n = static_cast<size_t>(field_lengths.by_byte[0][bits & 0xFF]) + field_lengths.by_byte[1][(bits >> 8) & 0xFF];
+    if (bits & 0xFFFF0000u)
+        n += static_cast<size_t>(field_lengths.by_byte[2][(bits >> 16) & 0xFF]) + field_lengths.by_byte[3][bits >> 24] +
+             both_of_pair<0>(bits) + both_of_pair<1>(bits) + both_of_pair<2>(bits);
+    return n;
 }
 
 constexpr size_t entity_field_length_by_rows(uint32_t bits) {
