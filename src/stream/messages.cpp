@@ -81,26 +81,33 @@ entity_header read_entity_header(const byte_cursor& c, size_t offset) {
 entity_header read_entity_header(const block_walk& walk, size_t offset) { return read_entity_header(walk.message(), offset); }
 
 namespace {
-// The entity deltas of a list up to the one of number 0, each header handed to seen; the
-// length of the list, its type byte included. A header is read in one go wherever its longest
-// form fits in the block; the fields' length comes from the flag bits.
+// The entity deltas of a list up to the one of number 0, each header handed to seen: the
+// length of the list, its type byte included, and whether every number names a record. A
+// header is read in one go wherever its longest form fits in the block; the fields' length
+// comes from the flag bits.
+struct entity_list {
+    size_t length;
+    bool numbers_in_range;
+};
 template <class on_entity>
-size_t entity_list_length(const byte_cursor& c, on_entity&& seen) {
+entity_list walk_entity_list(const byte_cursor& c, on_entity&& seen) {
     const uint8_t* start = c.pos;
     const size_t left = c.left();
     constexpr size_t longest_header = 6;
     size_t len = 1;
+    bool in_range = true;
     for (;;) {
         entity_header h = len <= left && left - len >= longest_header
                               ? header_at(len, [start](size_t at) -> unsigned { return start[at]; })
                               : read_entity_header(c, len);
         len += h.length;
         if (h.number == 0) break;
+        in_range &= static_cast<unsigned>(h.number - 1) < static_cast<unsigned>(max_entities - 1);
         seen(h);
         len += entity_field_length(h.bits);
     }
     // the end of the list lies in the block, so every delta before it does
-    return len;
+    return {len, in_range};
 }
 
 // The length rules of the message rows: each measures by the cursor alone and checks that the
@@ -150,7 +157,7 @@ size_t playerinfo_length(const byte_cursor& c, const message_context&) {
     return checked(c, mask_at + 4 + 2 * static_cast<size_t>(bits_set(mask)));
 }
 size_t packetentities_rule(const byte_cursor& c, const message_context&) {
-    return entity_list_length(c, [](const entity_header&) {});
+    return walk_entity_list(c, [](const entity_header&) {}).length;
 }
 size_t frame_length(const byte_cursor& c, const message_context& demo) {
     // sequence; but for a server's demo, the reference, the suppressed count and the area bits
@@ -325,16 +332,17 @@ namespace {
 // The length of the packetentities message at inptr; a player's view of the frame's entities
 // follows each header when the pass watches the frames.
 size_t walk_packetentities(demo_pass& p) {
-    const bool watching = p.watching_frames;
-    bool numbers_in_range = true;
-    size_t len = entity_list_length(p.walk.message(), [&](const entity_header& h) {
-        numbers_in_range = numbers_in_range && h.number < max_entities && h.number > 0;
-        if (watching) p.view.entity(h.number, (h.bits & u_remove) != 0);
-    });
-    if (watching) p.view.end_entities();
+    entity_list list;
+    if (p.watching_frames) {
+        list = walk_entity_list(p.walk.message(),
+                                [&p](const entity_header& h) { p.view.entity(h.number, (h.bits & u_remove) != 0); });
+        p.view.end_entities();
+    } else {
+        list = walk_entity_list(p.walk.message(), [](const entity_header&) {});
+    }
     // the end of the list lies in the block, so every delta before it does
-    p.entities_walked = numbers_in_range ? len : 0;
-    return len;
+    p.entities_walked = list.numbers_in_range ? list.length : 0;
+    return list.length;
 }
 }  // namespace
 
