@@ -271,6 +271,11 @@ int main(int argc, char** argv) {
         const int rounds = std::max(runs, 7);
         for (int r = 0; r < rounds; ++r)
             for (auto& m : long_modes) {
+                // each command writes a new file, the last one's gone and on the disk: what the
+                // kernel does with an earlier copy is no part of its time
+                unlink(cat_out.c_str());
+                unlink(joined_out.c_str());
+                sync();
                 measurement got = run(m.cmd, m.out);
                 m.best = std::min(m.best, got.cpu_seconds);
                 m.rss = std::max(m.rss, got.max_rss_kb);

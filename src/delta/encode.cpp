@@ -228,6 +228,12 @@ void write_entity(Out& out, int i, const entinfo& now, const entinfo& ref, const
     out.close_header(start, header, bits);
 }
 
+// One walk over the entities of both frames in number order, as a player merges the new frame
+// with the one it refers to; each entity is one of three cases:
+//  - in both frames: its delta against the old record, nothing where every field is alike;
+//  - in the new one only (it enters): its delta against its baseline, sent even when alike;
+//  - in the old one only (it leaves): a removal.
+// Entity 0 is the world, never sent.
 template <class Out>
 void write_active(Out& out, const entinfo* n, const active_set& n_active, const entinfo* r,
                   const active_set& r_active, const entinfo* baseline, const active_set* visit, int words) {
