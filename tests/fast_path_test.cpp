@@ -164,3 +164,22 @@ TEST(fast_path, the_reports_read_frames_as_the_delta_modes_do) {
     }
     EXPECT_GT(refused, 20);  // the flips reach the decoders
 }
+
+// The walk that measures a frame for the reports tells whether every number names a record; a
+// frame of the last record reads, one past it stops every mode alike.
+TEST(fast_path, the_reports_and_the_delta_modes_refuse_one_record_past_the_last) {
+    using namespace build;
+    using engine = harness::test_pass::engine;
+    for (int number : {vorlix::max_entities - 1, vorlix::max_entities}) {
+        SCOPED_TRACE(number);
+        harness::scratch_dir dir;
+        const std::string path = dir.file("in.dm2");
+        harness::write_file(path, demo({block({serverdata("baseq2", 0, "q2dm1")}),
+                                        block({frame(1, -1), playerinfo_stats({}),
+                                               packetentities({entity(0x1, number, s16(1))})})}));
+        const std::string expected = number < vorlix::max_entities ? "" : "bad entity number in " + path;
+        EXPECT_EQ(read_frames("-check", path, engine::real).error, expected);
+        EXPECT_EQ(read_frames("-events", path, engine::real).error, expected);
+        EXPECT_EQ(run({"-delta"}, path, false).error, expected);
+    }
+}
