@@ -330,7 +330,7 @@ void recording_walk::read_block(const uint8_t* data, size_t length, recording_li
     if (static_cast<long>(length) > counts.largest_block) counts.largest_block = static_cast<long>(length);
     if (counts.blocks == 1) counts.first_block = static_cast<long>(length);
     // the place every message of the block names, in the string's own room after the first
-    char number[24];
+    char number[32];  // ", block " and any long
     std::snprintf(number, sizeof number, ", block %ld", counts.blocks);
     where_.assign(path_);
     where_ += number;

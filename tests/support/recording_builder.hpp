@@ -2,6 +2,7 @@
 // Server recordings (MVD2) for the tests, message by message, and the sample recording that
 // ships in examples/.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ using bytes = std::vector<uint8_t>;
 
 // The magic, then blocks of a 2-byte length and their bytes; finished() adds the end marker.
 struct recording_builder {
-    bytes file = {'M', 'V', 'D', '2'};
+    static constexpr uint8_t magic[4] = {'M', 'V', 'D', '2'};
+    bytes file = bytes(std::begin(magic), std::end(magic));
     void block(const bytes& b);
     bytes finished() const;
 };
