@@ -9,7 +9,8 @@
 namespace vorlix {
 
 namespace {
-std::string formatted(const char* format, va_list args) {
+// The callers' own formats, checked where they are written.
+__attribute__((format(printf, 1, 0))) std::string formatted(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(nullptr, 0, format, args);
