@@ -81,14 +81,7 @@ template <size_t I>
 inline void read_group(const uint8_t*& in, unsigned bits, uint8_t* record) {
     constexpr pl_field f = player_fields[I];
     if (!(bits & f.bit)) return;
-    if constexpr (f.width == 1) {
-        std::memcpy(record + f.offset, in, f.count);
-    } else {
-        for (int k = 0; k < f.count; ++k) {
-            int16_t v = static_cast<int16_t>(getshort(in + 2 * k));
-            std::memcpy(record + f.offset + 2 * k, &v, 2);
-        }
-    }
+    store_player_group(record + f.offset, in, f.count, f.width);
     in += static_cast<size_t>(f.count) * f.width;
 }
 
@@ -108,7 +101,7 @@ size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p
     const uint32_t mask = static_cast<uint32_t>(getlong(c.at(3 + fields, 4)));
     const size_t values = 2 * static_cast<size_t>(bits_set(mask));
     const uint8_t* value = c.at(7 + fields, values);
-    for (uint32_t m = mask; m; m &= m - 1, value += 2) p.stat[__builtin_ctz(m)] = static_cast<int16_t>(getshort(value));
+    store_player_stats(mask, value, p.stat);
     // -computer: the icon is off in the frame as a player holds it, so no mode sends it
     if (config.on(f_computer)) p.stat[11] = 0;
     return 7 + fields + values;

@@ -73,23 +73,13 @@ void recording_walk::read_players(byte_cursor& c, bool gamestate) {
         for (const recording_player_field& f : recording_player_fields) {
             if (!(bits & f.bit)) continue;
             const size_t n = static_cast<size_t>(f.count) * f.width;
-            const uint8_t* in = c.at(0, n);
-            if (f.width == 1) {
-                std::memcpy(record + f.offset, in, f.count);
-            } else {
-                for (int k = 0; k < f.count; ++k) {
-                    int16_t v = static_cast<int16_t>(getshort(in + 2 * k));
-                    std::memcpy(record + f.offset + 2 * k, &v, 2);
-                }
-            }
+            store_player_group(record + f.offset, c.at(0, n), f.count, f.width);
             c.pos += n;
         }
         if (bits & recording_player_stats) {
             uint32_t mask = static_cast<uint32_t>(c.readlong());
             const uint8_t* value = c.at(0, 2 * static_cast<size_t>(bits_set(mask)));
-            plinfo& p = players_[static_cast<size_t>(slot)];
-            for (uint32_t m = mask; m; m &= m - 1, value += 2) p.stat[__builtin_ctz(m)] = static_cast<int16_t>(getshort(value));
-            c.pos = value;
+            c.pos = store_player_stats(mask, value, players_[static_cast<size_t>(slot)].stat);
         }
         if (bits & recording_player_remove) {
             if (gamestate && (bits & ~recording_player_remove)) ++counts.removed_players_with_fields;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/byte_order.hpp"
 #include "stream/records.hpp"
 
 namespace vorlix {
@@ -279,6 +280,25 @@ constexpr pl_field player_fields[] = {
     {0x4000, 1, 1, offsetof(plinfo, view_flags), "rdflags"},
 };
 constexpr uint16_t ps_fov = 0x0800;
+
+// A player group's values as they lie on the wire into its members: bytes as they come, words
+// signed, little-endian.
+inline void store_player_group(uint8_t* member, const uint8_t* in, int count, int width) {
+    if (width == 1) {
+        std::memcpy(member, in, static_cast<size_t>(count));
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        int16_t v = static_cast<int16_t>(getshort(in + 2 * k));
+        std::memcpy(member + 2 * k, &v, 2);
+    }
+}
+// The statistics a mask announces, one word each from values on, in order of their numbers;
+// returns the end of the words.
+inline const uint8_t* store_player_stats(uint32_t mask, const uint8_t* values, int16_t (&stat)[32]) {
+    for (uint32_t m = mask; m; m &= m - 1, values += 2) stat[__builtin_ctz(m)] = static_cast<int16_t>(getshort(values));
+    return values;
+}
 
 static_assert(offsetof(plinfo, gun_angles) == offsetof(plinfo, gun_frame) + 4,
               "the gun group must lie in one piece");
