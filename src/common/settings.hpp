@@ -79,6 +79,9 @@ struct settings {
     std::string clip_text;
     long clip_before = 0;
     long clip_after = 0;
+    // -clips: the stretches of play time one pass writes, each a demo of its own: in order, none
+    // touching the next, each from its first tenth up to its end excluded
+    std::vector<std::pair<long, long>> clip_stretches;
 
     // The engine decodes and re-encodes the frames: for a delta mode, -fov, -range or -cut.
     uint8_t delta = 0;

@@ -42,13 +42,20 @@ void put_long(std::vector<uint8_t>& to, int32_t value) {
 }
 }  // namespace
 
-const plinfo& view_of(const recording_walk& walk, int slot) {
+plinfo view_of(const recording_walk& walk, int slot) {
     const bool spectator = walk.dummy >= 0 && walk.player_in_use(walk.dummy);
-    // in the intermission the server's spectator holds the camera and the scoreboard; before a
-    // player first comes into play (no field of view yet) its camera stands in for the player's
-    if (spectator && (walk.player(walk.dummy).movetype == pm_freeze || walk.player(slot).fov == 0))
-        return walk.player(walk.dummy);
-    return walk.player(slot);
+    const plinfo& own = walk.player(slot);
+    // in the intermission the server's spectator holds the camera; before a player first comes
+    // into play (no field of view yet) its camera stands in for the player's. The camera gives
+    // where the view stands, where it looks and how wide: the health, frags and status bar stay
+    // the player's own.
+    if (!spectator || (walk.player(walk.dummy).movetype != pm_freeze && own.fov != 0)) return own;
+    const plinfo& camera = walk.player(walk.dummy);
+    plinfo view = own;
+    std::memcpy(view.origin, camera.origin, sizeof view.origin);
+    std::memcpy(view.view_angles, camera.view_angles, sizeof view.view_angles);
+    view.fov = camera.fov;
+    return view;
 }
 
 recording_view::recording_view(int slot, demo_sink& out, size_t block_limit)

@@ -395,16 +395,13 @@ void clip_demo(const settings& config, const arguments& args, const char* input)
     if (stretches.empty()) error("-clips keeps no stretch of %s", input);
     piece_sink base = args.output ? pieces_at(args.output, input) : pieces_beside(input);
     piece_sink pieces(base.stem() + "-clip", base.extension());
-    for (const auto& [from, to] : stretches) {
-        settings cut = config;
-        cut.flag[f_cut] = 1;
-        cut.cut_from = from;
-        cut.cut_to = to;
-        cut.settle_delta_mode(switch_name);
-        std::unique_ptr<demo_pass> pass = make_pass(cut);
-        pieces.begin_piece();
-        pass->process_demo(input, pieces);
-    }
+    // every clip a window of one walk, as -cut writes its stretch
+    settings cut = config;
+    cut.flag[f_cut] = 1;
+    cut.clip_stretches = std::move(stretches);
+    cut.settle_delta_mode(switch_name);
+    std::unique_ptr<demo_pass> pass = make_pass(cut);
+    pass->process_demo(input, pieces);
     pieces.commit();
 }
 

@@ -21,16 +21,15 @@ demo_pass::demo_pass(const settings& config_, block_walk&& walk_, std::unique_pt
       watching_frames(config_.on(f_check) || config_.on(f_json)) {
     // -json and the reports give each level's facts
     facts.keep_levels = config.on(f_json) || config.on(f_report) || config.on(f_stats);
+    if (config.keeps_window()) tables = std::make_unique<held_tables>();
 }
 
 void demo_pass::reset_file_state(const char* path) {
     walk.demo_path = path;
     joined_game_.reset();
-    window_frames_ = 0;
-    held_blocks_.clear();
-    level_kept_ = false;
-    any_level_kept_ = false;
-    holding_next_level_ = false;
+    window_counts_.assign(std::max<size_t>(range.windows(), 1), window_count{});
+    upcoming_ = window_output{};
+    open_windows_.clear();
     reconnect_seen = 0;
     isdemo_carried_in = false;
     serverdata_seen = false;
@@ -56,6 +55,7 @@ void demo_pass::start_level(tenths start) {
     level_start = start;
     range.begin_level(start);
     stats_known_ = false;
+    if (tables) tables->begin_level();
     if (events) configstrings_.assign(configstring_count, std::string());
     view.reset();
     if (engine) engine->reset_delta_state();
@@ -173,7 +173,7 @@ bool demo_pass::process_block(const uint8_t* data, size_t len) {
     if (engine) engine->clear_events();
     if (range.on() && walk.frameseq != 0) {
         if (!range.keeps(walk.frameseq)) return false;
-        ++window_frames_;
+        ++window_counts_[range.current()].frames;
         // a kept frame without entities: the engine had no frame to write against nothing
         enter_window(walk.frameseq);
     }
@@ -201,30 +201,20 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
     // a level's piece plays by itself: a ring that starts afresh, its own header
     if (splitting && !split.in_piece && split.pieces > 0 && engine) engine->reset_delta_state();
     level_began = false;
+    const long entries = range.entries();
     bool keep = process_block(data, len);
+    entered_in_block_ = range.entries() != entries;
+    // what the block gave the player counts from the next block on
+    struct tables_done {
+        demo_pass& pass;
+        const bool& keep;
+        ~tables_done() {
+            if (pass.tables) pass.tables->end_block(keep && pass.walk.frameseq == 0);
+        }
+    } done{*this, keep};
     if (range.by_time()) {
-        // a level that ends without a kept frame goes whole, from the block of the level change
-        // before it; a level change with no kept level after it goes too
-        if (level_began) {
-            if (!holding_next_level_) held_blocks_.clear();
-            holding_next_level_ = false;
-            level_kept_ = false;
-        }
-        if (keep && walk.frameseq != 0 && !level_kept_) {
-            level_kept_ = true;
-            any_level_kept_ = true;
-            write_held_blocks(out);
-        }
-        if (keep && level_change_in_block && walk.frameseq == 0) {
-            // it leads to the next level, where a level before it is in the output
-            if (!holding_next_level_) held_blocks_.clear();
-            holding_next_level_ = any_level_kept_;
-            level_kept_ = false;
-        }
-        if (keep && !level_kept_) {
-            hold_block(walk.output(), static_cast<size_t>(walk.outlen));
-            return;
-        }
+        take_windowed_block(keep, out);
+        return;
     }
     if (splitting) {
         if (reconnect_seen) {
@@ -246,19 +236,124 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
             split.in_piece = true;
         }
     }
-    if (keep) write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
+    if (!keep) return;
+    // the first frame of -range's window in its level: first what the player holds by then
+    if (entered_in_block_ && tables) tables->write_difference(out, walk.tmpblk(), walk.blocksize());
+    write_block(out, walk.output(), static_cast<size_t>(walk.outlen));
 }
 
-void demo_pass::hold_block(const uint8_t* data, size_t len) {
+void demo_pass::take_windowed_block(bool keep, demo_sink& out) {
+    const bool frame = walk.frameseq != 0;
+    // the first kept frame of a window: a window begun here starts with what was held for it
+    if (entered_in_block_) open_window(range.current(), out);
+    for (window_output& o : open_windows_)
+        route_block(o, frame ? keep && o.window == range.current() : keep, entered_in_block_ && o.window == range.current());
+    route_block(upcoming_, keep && !frame, false);
+    if (!config.on(f_clips)) return;
+    // a window whose frames are over and whose level has ended takes nothing more
+    for (size_t k = 0; k < open_windows_.size();) {
+        window_output& o = open_windows_[k];
+        if (o.window < range.current() && !o.level_kept) {
+            finish_window(o, out);
+            open_windows_.erase(open_windows_.begin() + static_cast<long>(k));
+        } else {
+            ++k;
+        }
+    }
+}
+
+void demo_pass::route_block(window_output& o, bool keep, bool entered) {
+    const bool frame = walk.frameseq != 0;
+    // a level that ends without a kept frame goes whole, from the block of the level change
+    // before it; a level change with no kept level after it goes too
+    if (level_began) {
+        if (!o.holding_next_level) o.held.clear();
+        o.holding_next_level = false;
+        o.level_kept = false;
+    }
+    if (keep && frame && !o.level_kept) {
+        o.level_kept = true;
+        o.any_level_kept = true;
+        if (!o.held.empty()) o.sink->write(o.held.data(), o.held.size());
+        o.held.clear();
+        // a window that starts after its level's first frame: first what the player holds then
+        if (entered && tables) tables->write_difference(*o.sink, walk.tmpblk(), walk.blocksize());
+    }
+    if (keep && level_change_in_block && !frame) {
+        // it leads to the next level, where a level before it is in the output
+        if (!o.holding_next_level) o.held.clear();
+        o.holding_next_level = o.any_level_kept;
+        o.level_kept = false;
+    }
+    if (keep && !o.level_kept) {
+        hold_block(o, walk.output(), static_cast<size_t>(walk.outlen));
+        return;
+    }
+    if (keep) write_block(*o.sink, walk.output(), static_cast<size_t>(walk.outlen));
+}
+
+demo_pass::window_output& demo_pass::open_window(size_t window, demo_sink& out) {
+    for (window_output& o : open_windows_)
+        if (o.window == window) return o;
+    open_windows_.push_back(upcoming_);
+    window_output& o = open_windows_.back();
+    o.window = window;
+    if (config.on(f_clips)) {
+        // each clip a demo of its own, begun with its header
+        o.sink = &out.begin_side_piece(static_cast<long>(window) + 1);
+        write_header_blocks(config, walk.tmpblk(), *o.sink);
+    } else {
+        o.sink = &out;
+    }
+    return o;
+}
+
+void demo_pass::finish_window(window_output& o, demo_sink& out) {
+    write_footer_blocks(config, walk.tmpblk(), *o.sink);
+    write_end_marker(*o.sink);
+    out.end_side_piece(*o.sink);
+}
+
+void demo_pass::hold_block(window_output& o, const uint8_t* data, size_t len) {
     uint8_t length[4];
     putlong(length, static_cast<int32_t>(len));
-    held_blocks_.insert(held_blocks_.end(), length, length + 4);
-    held_blocks_.insert(held_blocks_.end(), data, data + len);
+    o.held.insert(o.held.end(), length, length + 4);
+    o.held.insert(o.held.end(), data, data + len);
 }
 
-void demo_pass::write_held_blocks(demo_sink& out) {
-    if (!held_blocks_.empty()) out.write(held_blocks_.data(), held_blocks_.size());
-    held_blocks_.clear();
+void demo_pass::tell_frames_left_out(const char* input_path) {
+    for (window_count& w : window_counts_) {
+        if (w.left_out > 0) warn("%s: %ld frames that players drop left out", input_path, w.left_out);
+        w.left_out = 0;
+    }
+}
+
+void demo_pass::end_windows(demo_sink& out, const char* input_path, size_t inputs) {
+    const bool clips = config.on(f_clips);
+    // -cut of a demo without frames: no level has play time to cut, so each stays
+    if (range.by_time() && counts.frames == 0) {
+        if (!clips) {
+            if (!upcoming_.held.empty()) out.write(upcoming_.held.data(), upcoming_.held.size());
+        } else {
+            for (size_t k = 0; k < range.windows(); ++k) {
+                window_output& o = open_window(k, out);
+                if (!o.held.empty()) o.sink->write(o.held.data(), o.held.size());
+                o.held.clear();
+            }
+        }
+    }
+    for (size_t k = 0; k < window_counts_.size(); ++k) {
+        window_count& w = window_counts_[k];
+        // a demo without its frames plays nothing: it is left as it was
+        if (range.on() && counts.frames > 0 && w.frames == 0)
+            error("%s keeps none of the %ld frames of %s", range.by_time() ? "-cut" : "-range", counts.frames,
+                  inputs == 1 ? input_path : "the joined demos");
+        if (w.left_out > 0) warn("%s: %ld frames that players drop left out", input_path, w.left_out);
+        w.left_out = 0;
+    }
+    if (!clips) return;
+    for (window_output& o : open_windows_) finish_window(o, out);
+    open_windows_.clear();
 }
 
 long demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {
@@ -307,12 +402,12 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
         walk.demo_path = input_path;
         input_file in(input_path);
         long blocks_of_input = 0;
-        frames_left_out_ = 0;
         if (k == 0) {
             out.open(&in);
             reset_file_state(input_path);
             counts.compressed = in.compressed();
-            if (!config.on(f_split)) write_header_blocks(config, walk.tmpblk(), out);
+            // -split and -clips begin each piece with its own
+            if (!config.on(f_split) && !config.on(f_clips)) write_header_blocks(config, walk.tmpblk(), out);
         } else {
             joined_input = true;
             take_block(level_change_block().data(), level_change_block().size(), out, split);
@@ -368,7 +463,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
             take_block(at, static_cast<size_t>(length), out, split);
         }
         if (k + 1 < input_paths.size()) {
-            if (frames_left_out_ > 0) warn("%s: %ld frames that players drop left out", input_path, frames_left_out_);
+            tell_frames_left_out(input_path);
             if (marker_seen) {
                 long left_out = copy_trailing_bytes(in, out, false);
                 if (left_out > 0) warn("%s: %ld bytes after the end marker left out", input_path, left_out);
@@ -378,16 +473,14 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
             in.close();
             continue;
         }
-        // -cut of a demo without frames: no level has play time to cut, so each stays
-        if (range.by_time() && counts.frames == 0) write_held_blocks(out);
         counts.dropped_frames = view.dropped();
         counts.built_on_dropped = view.built_on_dropped();
-        // a demo without its frames plays nothing: it is left as it was
-        if (range.on() && counts.frames > 0 && window_frames_ == 0)
-            error("%s keeps none of the %ld frames of %s", range.by_time() ? "-cut" : "-range", counts.frames,
-                  input_paths.size() == 1 ? input_path : "the joined demos");
-        if (frames_left_out_ > 0) warn("%s: %ld frames that players drop left out", input_path, frames_left_out_);
-        if (!config.on(f_split) || split.in_piece) finish_piece(out);
+        end_windows(out, input_path, input_paths.size());
+        if (config.on(f_clips)) {
+            // each clip ended with its window
+        } else if (!config.on(f_split) || split.in_piece) {
+            finish_piece(out);
+        }
         if (marker_seen) copy_trailing_bytes(in, out, keep_trailing);
         counts.file_bytes = static_cast<long>(in.bytes_read());
         in.close();

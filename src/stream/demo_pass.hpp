@@ -14,6 +14,7 @@
 #include "stream/block.hpp"
 #include "stream/captured_facts.hpp"
 #include "stream/demo_events.hpp"
+#include "stream/held_tables.hpp"
 #include "stream/player_view.hpp"
 #include "stream/records.hpp"
 
@@ -87,30 +88,43 @@ struct walk_counts {
     }
 };
 
-// -range and -cut: which frames a rewrite keeps, and whether the first kept frame of the level,
-// which refers to no earlier frame, has come. Without them every frame is kept. -range keeps
-// frame numbers; -cut keeps play time, which gives each level a window of frame numbers from
-// its first frame.
+// -range, -cut and -clips: which frames a rewrite keeps, and whether the first kept frame of the
+// window in its level, which refers to no earlier frame, has come. Without them every frame is
+// kept. -range keeps frame numbers; -cut keeps play time, which gives each level a window of
+// frame numbers from its first frame; -clips keeps several stretches of play time, in order, one
+// after another as the frames come, each a demo of its own.
 class range_window {
 public:
     explicit range_window(const settings& config)
         : on_(config.keeps_window()),
           by_time_(config.on(f_cut)),
-          from_(config.cut_from.value_or(0)),
-          to_(config.cut_to),
           start_(config.p_startseq),
-          end_(config.p_endseq) {}
+          end_(config.p_endseq) {
+        if (!config.clip_stretches.empty()) {
+            stretches_.assign(config.clip_stretches.begin(), config.clip_stretches.end());
+        } else if (by_time_) {
+            stretches_.push_back({config.cut_from.value_or(0), config.cut_to.value_or(open_end)});
+        }
+    }
     bool on() const { return on_; }
     bool by_time() const { return by_time_; }
+    // The stretches of play time kept (one for -cut, none for -range), and the one that the
+    // frames have come to.
+    size_t windows() const { return stretches_.size(); }
+    size_t current() const { return current_; }
     bool keeps(int32_t sequence) const { return !on_ || (start_ <= sequence && sequence < end_); }
-    // After the window: no later frame of the level is written, so this one need not be either.
-    bool past_end(int32_t sequence) const { return on_ && sequence >= end_; }
-    // A frame read: true for the first kept frame of its level.
+    // After the last window: no later frame of the level is written, so this one need not be
+    // either.
+    bool past_end(int32_t sequence) const { return on_ && current_ + 1 >= stretches_.size() && sequence >= end_; }
+    // A frame read: true for the first kept frame of its window in its level.
     bool enter(int32_t sequence) {
         if (!on_ || !keeps(sequence) || entered_) return false;
         entered_ = true;
+        ++entries_;
         return true;
     }
+    // How many times a window's first kept frame of a level has come.
+    long entries() const { return entries_; }
     // Per file and per level; start: the play time at which the level begins.
     void begin_level(tenths start) {
         entered_ = false;
@@ -119,19 +133,36 @@ public:
     // The level's first frame, which its play time counts from.
     void first_frame(int32_t sequence) {
         if (!by_time_) return;
-        start_ = sequence + (from_ - level_start_);
-        end_ = to_ ? sequence + (*to_ - level_start_) : INT64_MAX;
+        level_first_ = sequence;
+        place_window();
+    }
+    // A frame of the level: past the end of one stretch, the frames come to the next.
+    void at_frame(int32_t sequence) {
+        while (by_time_ && sequence >= end_ && current_ + 1 < stretches_.size()) {
+            ++current_;
+            entered_ = false;
+            place_window();
+        }
     }
 
 private:
+    static constexpr tenths open_end = INT64_MAX;
+    // The current stretch in the frame numbers of the level.
+    void place_window() {
+        const auto& [from, to] = stretches_[current_];
+        start_ = level_first_ + (from - level_start_);
+        end_ = to == open_end ? INT64_MAX : level_first_ + (to - level_start_);
+    }
     bool on_;
     bool by_time_;
-    tenths from_;
-    std::optional<tenths> to_;
+    std::vector<std::pair<tenths, tenths>> stretches_;
+    size_t current_ = 0;
     int64_t start_;
     int64_t end_;
     tenths level_start_ = 0;
+    int64_t level_first_ = 0;
     bool entered_ = false;
+    long entries_ = 0;
 };
 
 // A block longer than this does not fit a player's 1400-byte packet with its 8-byte header.
@@ -186,16 +217,21 @@ public:
     void note_frag(const obituary& death, std::string_view text);
     // A frame message read: the block's events before it are of this frame.
     void frame_read();
-    // A rewrite left out a frame that players drop.
-    void note_frame_left_out() { ++frames_left_out_; }
-    // The first frame a -range or -cut window keeps in its level refers to no earlier frame:
-    // true for it, whose reference is then none (the engine's too).
+    // A rewrite left out a frame that players drop: told where the frame lies in a window.
+    void note_frame_left_out() {
+        if (range.keeps(walk.frameseq)) ++window_counts_[range.current()].left_out;
+    }
+    // The first frame a -range, -cut or -clips window keeps in its level refers to no earlier
+    // frame: true for it, whose reference is then none (the engine's too).
     bool enter_window(int32_t sequence) {
         if (!range.enter(sequence)) return false;
         if (engine) engine->forget_reference();
         walk.set_delta_reference(-1);
         return true;
     }
+    // -range, -cut and -clips: the tables a player holds, for the windows that start after their
+    // level's first frame (null without a window).
+    std::unique_ptr<held_tables> tables;
     // The player after a frame: deaths, pickups, frags, and where it is.
     void note_player(const plinfo& player);
     // A configstring, for the pickups that name it.
@@ -254,23 +290,42 @@ private:
     // The bytes after the end marker, and those after a compressed stream, counted and written
     // after the new ones when kept; how many.
     long copy_trailing_bytes(input_file& in, demo_sink& out, bool keep);
-    // -range and -cut: the frames kept so far of this file.
-    long window_frames_ = 0;
-    // -cut: a level without a kept frame is left out whole, so its blocks wait here until one
-    // comes; each with its length.
-    void hold_block(const uint8_t* data, size_t len);
-    void write_held_blocks(demo_sink& out);
-    std::vector<uint8_t> held_blocks_;
+    // -range, -cut and -clips, per window: the frames kept of this file, and the frames that
+    // players drop left out of this input's rewrite (without a window, one for every frame).
+    struct window_count {
+        long frames = 0;
+        long left_out = 0;
+    };
+    std::vector<window_count> window_counts_;
+    // A window's first kept frame of its level came in the block being walked.
+    bool entered_in_block_ = false;
+    void tell_frames_left_out(const char* input_path);
+
+    // -cut and -clips: one window's demo as the blocks come. A level without a kept frame is left
+    // out whole, so its blocks wait until one comes, each with its length.
+    struct window_output {
+        size_t window = 0;
+        demo_sink* sink = nullptr;  // none for the windows still to come
+        std::vector<uint8_t> held;
+        bool level_kept = false;
+        bool any_level_kept = false;
+        // The blocks held are those of a level change and after it, for the level that follows.
+        bool holding_next_level = false;
+    };
+    // What the windows not begun yet hold: the same for each, as each has kept no frame.
+    window_output upcoming_;
+    // The windows begun and not done (-cut: one; -clips: those whose level goes on).
+    std::vector<window_output> open_windows_;
+    void take_windowed_block(bool keep, demo_sink& out);
+    void route_block(window_output& o, bool keep, bool entered);
+    window_output& open_window(size_t window, demo_sink& out);
+    // -clips: a window's own demo complete.
+    void finish_window(window_output& o, demo_sink& out);
+    void end_windows(demo_sink& out, const char* input_path, size_t inputs);
+    static void hold_block(window_output& o, const uint8_t* data, size_t len);
     // -join: the first input's game directory, and that input.
     std::optional<std::string> joined_game_;
     std::string joined_game_path_;
-    bool level_kept_ = false;
-    bool any_level_kept_ = false;
-    // The blocks held are those of a level change and after it, for the level that follows.
-    bool holding_next_level_ = false;
-
-    // Frames that players drop left out of this input's rewrite.
-    long frames_left_out_ = 0;
     // An event now, or, of the block's frame (of_the_frame) where that has not come yet, at the
     // frame.
     void take_event(const demo_event& e, bool of_the_frame);

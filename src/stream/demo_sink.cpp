@@ -326,15 +326,27 @@ void piece_sink::begin_named(const std::string& name) {
 
 void piece_sink::write(const uint8_t* data, size_t n) { pieces_.back()->write(data, n); }
 
-void piece_sink::end_piece() {
-    replacing_sink& piece = *pieces_.back();
+void piece_sink::end_piece() { end(pieces_.size() - 1); }
+
+demo_sink& piece_sink::begin_side_piece(long number) {
+    begin_numbered_piece(number);
+    return *pieces_.back();
+}
+
+void piece_sink::end_side_piece(demo_sink& piece) {
+    for (size_t k = pieces_.size(); k-- > 0;)
+        if (pieces_[k].get() == &piece) return end(k);
+}
+
+void piece_sink::end(size_t k) {
+    replacing_sink& piece = *pieces_[k];
     piece.close();
     if (piece.descriptor() < 0) return;  // named already: it holds no descriptor
     if (unnamed_ < unnamed_budget_) {
         ++unnamed_;
         return;
     }
-    if (!piece.park()) system_error("could not write %s", names_.back().c_str());
+    if (!piece.park()) system_error("could not write %s", names_[k].c_str());
 }
 
 void piece_sink::commit() {

@@ -25,6 +25,13 @@ public:
     // -split: a new demo begins, and the one begun last is complete.
     virtual void begin_piece() {}
     virtual void end_piece() {}
+    // -clips: demos written side by side; piece number K begun, where its bytes go, and one of
+    // them complete. Where pieces are not kept apart, they are the pieces one after another.
+    virtual demo_sink& begin_side_piece(long /*number*/) {
+        begin_piece();
+        return *this;
+    }
+    virtual void end_side_piece(demo_sink& /*piece*/) { end_piece(); }
 };
 
 // A printing run writes no demo.
@@ -144,6 +151,8 @@ public:
     void begin_numbered_piece(long number);
     void write(const uint8_t* data, size_t n) override;
     void end_piece() override;
+    demo_sink& begin_side_piece(long number) override;
+    void end_side_piece(demo_sink& piece) override;
     // Every piece put in place.
     void commit();
 
@@ -153,6 +162,7 @@ public:
 
 private:
     void begin_named(const std::string& name);
+    void end(size_t k);
     std::string stem_;
     std::string extension_;
     std::vector<std::string> names_;

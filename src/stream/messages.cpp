@@ -179,8 +179,15 @@ void msg_temp_entity(demo_pass& p) {
     p.walk.copy_msg(len);
 }
 
-void msg_layout(demo_pass& p) { text_event(p, event_type::layout, 1); }
-void msg_inventory(demo_pass& p) { copy_fixed(p.walk, 513); }
+void msg_layout(demo_pass& p) {
+    if (p.tables) p.tables->note_layout(text_at(p.walk, 1, p.walk.message().text_length(1)));
+    text_event(p, event_type::layout, 1);
+}
+void msg_inventory(demo_pass& p) {
+    p.walk.message().need(513);
+    if (p.tables) p.tables->note_inventory(p.walk.inptr + 1);
+    copy_fixed(p.walk, 513);
+}
 void msg_nop(demo_pass& p) { p.walk.copy_msg(1); }
 void msg_disconnect(demo_pass& p) {
     if (p.events) p.note_event(event_type::disconnect);
@@ -267,6 +274,7 @@ void msg_configstring(demo_pass& p) {
     int index = getshort(c.at(1, 2));
     size_t text_len = c.text_length(3);
     p.facts.capture_configstring(index, reinterpret_cast<const char*>(w.inptr + 3), text_len - 1);
+    if (p.tables) p.tables->note_configstring(index, text_at(w, 3, text_len));
     if (p.events) {
         p.note_configstring(index, text_at(w, 3, text_len));
         // before the level's first frame they set the level up
@@ -373,6 +381,7 @@ void msg_frame(demo_pass& p) {
         level.first_frame = sequence;
         p.range.first_frame(sequence);
     }
+    p.range.at_frame(sequence);
     level.last_frame = sequence;
     p.frame_read();
     // the frames a player drops: told by -check, left out by a rewrite that re-encodes frames
