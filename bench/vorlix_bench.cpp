@@ -5,7 +5,7 @@
 // Then one long demo, the recorded demos joined ten times: the processor time of each mode
 // beside the floors of reading (dd into /dev/null) and of copying (dd into a new file, the
 // anchor of the targets, and the same flushed), every command once a round, and each mode's
-// target.
+// target; -clips of every frag beside one -cut, whose time it is to stay within twice.
 //
 // Then a batch: the recorded demos ten times over, rewritten with -bestdelta one after another
 // and with the default number of passes at once, and the ratio of the two wall times beside
@@ -27,6 +27,8 @@
 #include <sched.h>
 #include <spawn.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,12 @@ void copy_file(const std::string& from, const std::string& to) {
         if (write(out, buffer, static_cast<size_t>(n)) != n) std::exit(1);
     close(in);
     close(out);
+}
+
+// A folder and everything in it gone, if it was there.
+void remove_folder(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 off_t file_size(const std::string& path) {
@@ -235,7 +243,7 @@ int main(int argc, char** argv) {
             const char end[4] = {'\xff', '\xff', '\xff', '\xff'};
             out.write(end, 4);
         }
-        std::string joined_out = work + "/joined-out.dm2", cat_out = work + "/cat-out.dm2";
+        std::string joined_out = work + "/joined-out.dm2", cat_out = work + "/cat-out.dm2", clips_dir = work + "/clips";
         if (only.empty() || only == "long") {
         // Every command once a round, round after round, each keeping its best: a machine that
         // slows for a while slows every command alike, so the ratios of one run hold.
@@ -261,10 +269,14 @@ int main(int argc, char** argv) {
         };
         for (const auto& [mode, target] : std::vector<std::pair<std::string, double>>{
                  {"-delta", 5}, {"-nop", 2}, {"-check", 2.5}, {"-report", 1.2}, {"-json", 1.5},
-                 {"-range=100:3000", 5}, {"-fov", 6}, {"-undelta", 7}, {"-bestdelta", 2}}) {
+                 {"-range=100:3000", 5}, {"-fov", 6}, {"-undelta", 7}, {"-bestdelta", 2}, {"-cut=1:00,1:05", 5},
+                 {"-clips=frag,3,2", 2}}) {
             const bool printing = mode == "-report" || mode == "-check" || mode == "-json";
             std::vector<std::string> cmd = {binary, "-jobs=1", mode};
-            if (!printing) cmd.insert(cmd.end(), {"-blocksize=65536", joined, "-o", joined_out});
+            if (mode.starts_with("-clips"))
+                cmd.insert(cmd.end(), {"-blocksize=65536", joined, "-o", clips_dir + "/"});
+            else if (!printing)
+                cmd.insert(cmd.end(), {"-blocksize=65536", joined, "-o", joined_out});
             else cmd.push_back(joined);
             long_modes.push_back({mode, cmd, "/dev/null", target, printing});
         }
@@ -275,6 +287,8 @@ int main(int argc, char** argv) {
                 // kernel does with an earlier copy is no part of its time
                 unlink(cat_out.c_str());
                 unlink(joined_out.c_str());
+                remove_folder(clips_dir);
+                mkdir(clips_dir.c_str(), 0755);
                 sync();
                 measurement got = run(m.cmd, m.out);
                 m.best = std::min(m.best, got.cpu_seconds);
@@ -285,7 +299,8 @@ int main(int argc, char** argv) {
                 if (m.name == name) return m.best;
             return 0.0;
         };
-        const double anchor = best_of("dd into a new file (the anchor)"), delta_cpu = best_of("-delta");
+        const double anchor = best_of("dd into a new file (the anchor)"), delta_cpu = best_of("-delta"),
+                     cut_cpu = best_of("-cut=1:00,1:05");
         std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
                     "system), best of %d rounds\n\n",
                     static_cast<double>(file_size(joined)) / 1e6, rounds);
@@ -298,11 +313,12 @@ int main(int argc, char** argv) {
                 continue;
             }
             peak_rss = std::max(peak_rss, m.rss);
-            const bool against_delta = m.name == "-bestdelta";
-            const double ratio = against_delta ? m.best / delta_cpu : m.best / anchor;
+            const bool against_delta = m.name == "-bestdelta", against_cut = m.name.starts_with("-clips");
+            const double ratio = against_delta ? m.best / delta_cpu : against_cut ? m.best / cut_cpu : m.best / anchor;
             std::printf("| %s | %.1f | %.0f | %.2f | %.2f | %.1f | %s%.1f | %s |\n", m.name.c_str(), m.best * 1e3, megabytes / m.best,
                         m.best / anchor, m.best / delta_cpu, static_cast<double>(m.rss) / 1024.0,
-                        against_delta ? "x -delta <= " : "x dd copy <= ", m.target, ratio <= m.target ? "met" : "above");
+                        against_delta ? "x -delta <= " : against_cut ? "x one -cut <= " : "x dd copy <= ", m.target,
+                        ratio <= m.target ? "met" : "above");
         }
         std::printf("\npeak RSS %.1f MB (target 8 MB: %s)\n", static_cast<double>(peak_rss) / 1024.0,
                     peak_rss <= 8 * 1024 ? "met" : "above");

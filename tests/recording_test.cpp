@@ -1,6 +1,7 @@
 // Server recordings: the walk of the two recorded files, the player's views written from them,
 // and what the program refuses.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -240,6 +241,33 @@ TEST(recording, every_players_view_checks_ok_and_follows_that_player) {
             EXPECT_EQ(jumps, 0);
             // every block a player takes in one packet
             for (const bytes& b : split_blocks(read_file(demo))) EXPECT_LE(b.size(), 1392u);
+        }
+    }
+}
+
+TEST(recording, a_view_s_deaths_and_frags_are_the_player_s_under_the_intermission_camera_too) {
+    NEED_RECORDINGS();
+    for (std::string file : {"libq2-test.mvd2", "libq2-ziptest.mvd2.gz"}) {
+        SCOPED_TRACE(file);
+        const std::string path = recordings_dir() + "/" + file;
+        scratch_dir dir;
+        ASSERT_EQ(run_vorlix({"-pov=all", path, "-o", dir.path() + "/"}).status, 0);
+        const nlohmann::json facts = nlohmann::json::parse(run_vorlix({"-json", path}).out);
+        const std::string stem = file.substr(0, file.find('.'));
+        for (const auto& player : facts["maps"][0]["scoreboard"]) {
+            const int number = player["number"];
+            SCOPED_TRACE(number);
+            const std::string events = run_vorlix({"-events", dir.file(stem + "-pov-" + std::to_string(number) + ".dm2")}).out;
+            // the view's deaths as its status bar's health tells them, and the most frags it
+            // shows (the game sets them back to 0 once the match is over)
+            long deaths = 0, most_frags = 0;
+            for (size_t at = 0, end; (end = events.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string line = events.substr(at, end - at);
+                if (line.ends_with(" death")) ++deaths;
+                if (size_t f = line.find(" frags "); f != std::string::npos) most_frags = std::max(most_frags, std::stol(line.substr(f + 7)));
+            }
+            EXPECT_EQ(deaths, player["deaths"].get<long>());
+            EXPECT_EQ(most_frags, player["frags"].get<long>());
         }
     }
 }

@@ -344,8 +344,10 @@ void frame_ring::search_reference(block_walk& walk, const range_window& range) {
 void frame_ring::write_frame(demo_pass& pass) {
     block_walk& walk = pass.walk;
     // a frame after the window is dropped with its block: however long its encoding would be,
-    // it is no reason to fail, and the ring starts afresh with the next level
-    if (pass.range.past_end(walk.frameseq)) return;
+    // it is no reason to fail, and the ring starts afresh with the next level; so is one
+    // before a stretch of play time (-cut, -clips), whose first frame is written against
+    // nothing
+    if (pass.range.past_end(walk.frameseq) || (pass.range.by_time() && !pass.range.keeps(walk.frameseq))) return;
     if (fov_) cull_behind_eye(pass.facts.maxbsp);
     // the first frame kept in a level is written against nothing
     pass.enter_window(walk.frameseq);
