@@ -45,12 +45,14 @@ void put_long(std::vector<uint8_t>& to, int32_t value) {
 plinfo view_of(const recording_walk& walk, int slot) {
     const bool spectator = walk.dummy >= 0 && walk.player_in_use(walk.dummy);
     const plinfo& own = walk.player(slot);
-    // in the intermission the server's spectator holds the camera; before a player first comes
-    // into play (no field of view yet) its camera stands in for the player's. The camera gives
-    // where the view stands, where it looks and how wide: the health, frags and status bar stay
-    // the player's own.
-    if (!spectator || (walk.player(walk.dummy).movetype != pm_freeze && own.fov != 0)) return own;
+    if (!spectator) return own;
     const plinfo& camera = walk.player(walk.dummy);
+    // before a player first comes into play (no field of view yet) there is nothing of the
+    // player to show: the spectator's camera stands in for it
+    if (own.fov == 0) return camera;
+    if (camera.movetype != pm_freeze) return own;
+    // in the intermission the spectator holds the camera: where the view stands, where it looks
+    // and how wide; the health, frags and status bar stay the player's own
     plinfo view = own;
     std::memcpy(view.origin, camera.origin, sizeof view.origin);
     std::memcpy(view.view_angles, camera.view_angles, sizeof view.view_angles);

@@ -89,8 +89,9 @@ private:
 };
 
 // What a view of slot shows in the frame the walk read last: the player's state, held while the
-// player is out of play; the server's spectator's camera (where it stands, where it looks, how
-// wide) in the intermission, and before the player first came into play.
+// player is out of play; the server's spectator's before the player first came into play; in
+// the intermission the spectator's camera (where it stands, where it looks, how wide) with the
+// player's own statistics.
 plinfo view_of(const recording_walk& walk, int slot);
 
 }  // namespace vorlix
