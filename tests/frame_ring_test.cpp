@@ -25,15 +25,18 @@ std::vector<int32_t> references(const bytes& demo) {
 
 }  // namespace
 
-TEST(frame_ring, the_first_frame_goes_to_slot_1_and_slot_0_takes_the_16th) {
+TEST(frame_ring, a_frame_takes_the_slot_of_its_number_as_a_player_keeps_it) {
+    // frames 101 to 116 fill the slots from 101 & 15 = 5 round to 116 & 15 = 4; 120 skips three
     bytes input;
     for (int k = 1; k <= 16; ++k) input = cat({input, frame_with(100 + k, k == 1 ? -1 : 99 + k, k)});
-    input = cat({input, end_marker()});
+    input = cat({input, frame_with(120, 116, 17), end_marker()});
     harness::test_pass pass({"-delta"});
     pass.rewrite(input);
-    EXPECT_EQ(pass.ring().current_slot(), 0);
-    EXPECT_EQ(pass.ring().frame_number(1), 101);
-    EXPECT_EQ(pass.ring().frame_number(0), 116);
+    EXPECT_EQ(pass.ring().current_slot(), 8);
+    EXPECT_EQ(pass.ring().frame_number(5), 101);
+    EXPECT_EQ(pass.ring().frame_number(4), 116);
+    EXPECT_EQ(pass.ring().frame_number(7), 103);
+    EXPECT_EQ(pass.ring().frame_number(8), 120);
 }
 
 TEST(frame_ring, a_reference_16_frames_back_is_found_in_the_frames_own_slot) {

@@ -335,7 +335,14 @@ TEST(joints, split_and_join_on_every_kind_of_demo) {
         r = run_vorlix({"-join", "first.dm2", name, "-o", "joined.dm2"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(checks_ok(dir, "joined.dm2"));
+        if (k.name == "frames before the serverdata") {
+            // they follow the first demo's frames in its level: a player reads them as frames
+            // whose numbers go back, and -check says so
+            const std::string verdict = run_vorlix({"-check", "joined.dm2"}, dir.path()).out;
+            EXPECT_NE(verdict.find("joined.dm2: frame numbers go back at block "), std::string::npos) << verdict;
+        } else {
+            EXPECT_TRUE(checks_ok(dir, "joined.dm2"));
+        }
         bytes joined = harness::read_file(dir.file("joined.dm2"));
         bytes tail = cat({k.after_marker, k.after_stream});
         ASSERT_GE(joined.size(), tail.size());

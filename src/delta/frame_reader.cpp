@@ -4,6 +4,7 @@
 
 #include "delta/decode.hpp"
 #include "stream/block.hpp"
+#include "stream/client_frames.hpp"
 
 namespace vorlix {
 
@@ -11,7 +12,6 @@ frame_reader::frame_reader(const settings& config) : config_(config) { reset_del
 
 void frame_reader::reset_delta_state() {
     std::memset(player_, 0, sizeof player_);
-    std::memset(sequence_, 0, sizeof sequence_);
     current_ = 0;
 }
 
@@ -42,16 +42,15 @@ void frame_reader::take_packetentities(demo_pass& pass) {
     }
 }
 
-// The player record of the new slot: the reference's, none for a frame against nothing, or what
-// the slot held when its reference is gone.
+// The player record of the new slot, by the client's rule: the record of the slot the reference
+// names, whichever frame it holds, or none for a frame against nothing.
 void frame_reader::take_frame(demo_pass&, int32_t sequence, int32_t reference) {
-    current_ = (current_ + 1) % ring_slots;
-    const int match = slot_holding(sequence_, reference, current_);
-    if (match >= 0)
-        player_[current_] = player_[match];
-    else if (reference == -1)
+    const int source = client_source_slot(reference);
+    current_ = client_slot_of(sequence);
+    if (source < 0)
         player_[current_] = plinfo{};
-    sequence_[current_] = sequence;
+    else if (source != current_)
+        player_[current_] = player_[source];
 }
 
 }  // namespace vorlix

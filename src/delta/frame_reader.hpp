@@ -10,8 +10,8 @@ namespace vorlix {
 
 // The frames of a demo read as a player reads them, for the reports that write none (-check,
 // -events, -route): every entity delta is read and checked as the delta modes read it, so
-// that what they refuse is refused here too, and the player records are kept in a ring of 16
-// as players keep them. The entities' records are not: nothing here reads them.
+// that what they refuse is refused here too, and the player records are kept in 16 slots as
+// players keep them. The entities' records are not: nothing here reads them.
 class frame_reader : public frame_engine {
 public:
     explicit frame_reader(const settings& config);
@@ -28,7 +28,6 @@ public:
 private:
     const settings& config_;
     plinfo player_[ring_slots];
-    int32_t sequence_[ring_slots];
     int current_;
 };
 

@@ -9,6 +9,7 @@
 #include "delta/encode.hpp"
 #include "delta/fov.hpp"
 #include "stream/block.hpp"
+#include "stream/client_frames.hpp"
 #include "stream/messages.hpp"
 
 namespace vorlix {
@@ -100,6 +101,34 @@ void frame_ring::decode_entity(block_walk& walk, const entity_delta& d) {
     if (e.event) set_bit(slot_events_[fnindex_], i, true);
 }
 
+void frame_ring::merge_entity(block_walk& walk, const entity_delta& d) {
+    const bool removal = (d.bits & u_remove) != 0;
+    const auto step = merge_.take(d.number, removal);
+    if (removal) {
+        // the old entity the client's merge stands at goes, the one named or the next above it
+        if (step.taken_out == d.number)
+            decode_entity(walk, d);
+        else if (step.taken_out >= 0)
+            take_out(step.taken_out);
+        return;
+    }
+    // named again, or where the merge has passed it: from the baseline
+    if (!step.from_old && (slot_active_[fnindex_].word[d.number / 64] >> (d.number % 64) & 1)) take_out(d.number);
+    decode_entity(walk, d);
+}
+
+void frame_ring::take_out(int i) {
+    cover(i);
+    entinfo& e = frame_[fnindex_][i];
+    carry_old_origin(i);
+    e = baseline_[i];
+    // should it come back in this frame, it comes from its baseline as one that enters
+    std::memcpy(e.old_origin, baseline_[i].origin, sizeof e.old_origin);
+    mark_changed(i);
+    set_bit(slot_active_[fnindex_], i, false);
+    if (e.event) set_bit(slot_events_[fnindex_], i, true);
+}
+
 void frame_ring::decode_baseline(block_walk& walk, const entity_delta& d) {
     const int i = d.number;
     cover(i);
@@ -154,13 +183,14 @@ void frame_ring::clear_events() {
 
 // The slot set up as a copy of source (or kept as it is): old_origin as a player has it,
 // hidden entities back, and the sets.
-void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_slot) {
+void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_slot, bool ring_advanced) {
     // the sets it starts from: the source slot's, none but the baseline's events, or its own
     const int from = source_slot >= 0 ? source_slot : fnindex_;
     const active_set& active = source_slot < 0 && source ? nothing_active : slot_active_[from];
     const active_set& culled = source_slot < 0 && source ? nothing_active : slot_culled_[from];
     const active_set& events = source_slot < 0 && source ? baseline_events_ : slot_events_[from];
-    const bool after_previous = source_slot == (fnindex_ + ring_slots - 1) % ring_slots;
+    // a ring that went on by one slot from the one before: linear
+    const bool after_previous = ring_advanced && source_slot == (fnindex_ + ring_slots - 1) % ring_slots;
     caches_.set_up(slot, source, source_slot, after_previous);
     // copied from a ring slot, only the records that changed there can have moved
     const active_set* moved = source_slot >= 0 ? &caches_.touched(source_slot) : nullptr;
@@ -200,26 +230,34 @@ void frame_ring::set_up_slot(entinfo* slot, const entinfo* source, int source_sl
 
 void frame_ring::step(block_walk& walk, int32_t sequence, int32_t reference_number) {
     const int before = fnindex_;
-    fnindex_ = static_cast<uint8_t>((fnindex_ + 1) % ring_slots);
+    fnindex_ = static_cast<uint8_t>(client_slot_of(sequence));
     caches_.set_current(fnindex_);
-    const int match = slot_holding(framenum_, reference_number, fnindex_);
-    // a slot that names itself keeps what it holds, as does one whose reference is gone
-    const entinfo* source = nullptr;
+    // as a player builds it: on the slot the reference names, whichever frame it holds (its own
+    // slot keeps what it holds), on nothing for a reference of 0 or below; a slot that holds no
+    // frame of the level yet holds nothing either
+    const int named = client_source_slot(reference_number);
+    const int old_slot = named >= 0 && framenum_[named] != 0 ? named : -1;
+    const entinfo* source = baseline_;
     int source_slot = -1;
-    if (match >= 0) {
-        source = frame_[match];
-        source_slot = match;
-        plinf_[fnindex_] = plinf_[match];
-    } else if (reference_number == -1) {
-        source = baseline_;
+    if (old_slot >= 0) {
+        source = old_slot == fnindex_ ? nullptr : frame_[old_slot];
+        source_slot = old_slot == fnindex_ ? -1 : old_slot;
+        plinf_[fnindex_] = plinf_[old_slot];
+    } else {
         plinf_[fnindex_] = zero_player;
     }
+    // the old frame's entities as the merge walks them, before the set-up changes its own slot
+    for (int w = 0; w < active_words; ++w)
+        merged_from_.word[w] = old_slot >= 0 ? slot_active_[old_slot].word[w] | slot_culled_[old_slot].word[w] : 0;
+    merge_.begin(merged_from_.word);
+    // the frame written last is gone from the ring where this one takes its slot
+    if (previndex_ == fnindex_) previndex_ = no_frame;
     framenum_[fnindex_] = sequence;
     written_[fnindex_] = false;
     // the trials know the frame this one is set up from, or nothing
     if (source_slot != before) caches_.forget_trials();
     caches_.forget_trial(fnindex_);
-    set_up_slot(frame_[fnindex_], source, source_slot);
+    set_up_slot(frame_[fnindex_], source, source_slot, fnindex_ == (before + 1) % ring_slots);
     if (rule_ == reference_rule::baseline) walk.set_delta_reference(-1);
     if (rule_ == reference_rule::previous) walk.set_delta_reference(previndex_ == no_frame ? -1 : framenum_[previndex_]);
 }
@@ -370,7 +408,7 @@ void frame_ring::take_packetentities(demo_pass& pass) {
     walk.discard_msg(1);
     for (;;) {
         entity_delta d = read_entity_delta(walk);
-        if (d.number != 0) decode_entity(walk, d);
+        if (d.number != 0) merge_entity(walk, d);
         walk.discard_msg(d.length);
         if (d.number == 0) break;
     }

@@ -7,6 +7,7 @@
 #include "delta/decode.hpp"
 #include "delta/encode.hpp"
 #include "delta/ring_caches.hpp"
+#include "stream/client_frames.hpp"
 #include "stream/demo_pass.hpp"
 #include "stream/records.hpp"
 
@@ -63,6 +64,10 @@ private:
     // Decoding: each record a delta changes is made ready first (its old_origin carried from
     // the baseline where the slot set-up left it), and marked changed after.
     void decode_entity(block_walk& walk, const entity_delta& d);
+    // A delta of the frame's entity list as the client's merge takes it.
+    void merge_entity(block_walk& walk, const entity_delta& d);
+    // The record gone from the current frame: back to its baseline.
+    void take_out(int i);
     void decode_baseline(block_walk& walk, const entity_delta& d);
     void prepare_record(int number);
     // The old_origin from the baseline where the slot set-up left it; true when it was.
@@ -73,7 +78,8 @@ private:
 
     // Setting up a slot from the frame it refers to.
     void step(block_walk& walk, int32_t sequence, int32_t reference_number);
-    void set_up_slot(entinfo* slot, const entinfo* source, int source_slot);
+    // ring_advanced: the slot is the one after the slot set up last.
+    void set_up_slot(entinfo* slot, const entinfo* source, int source_slot, bool ring_advanced);
 
     // Writing.
     void write_frame(demo_pass& pass);
@@ -128,6 +134,11 @@ private:
     // as in the slot it was set up from, so a frame encoded against that slot need look at no
     // other record.
     ring_caches caches_;
+
+    // The client's merge of the entity list with the frame it is built on (those present or
+    // hidden there when the slot was set up).
+    active_set merged_from_{};
+    entity_merge<active_words> merge_;
 };
 
 }  // namespace vorlix

@@ -130,6 +130,11 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
         return false;
     }
+    if (!failure && c.frames_back > 0) {
+        // a player takes such frames for ones late and lost
+        std::fprintf(out, "%s: frame numbers go back at block %ld\n", input, c.frames_back);
+        return false;
+    }
     if (!failure) {
         std::fprintf(out, "%s: ok (protocol %d, %ld blocks, ", input, c.protocol, c.blocks);
         // frame numbers start afresh in every level

@@ -1,5 +1,6 @@
 #include "stream/demo_pass.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -53,6 +54,7 @@ void demo_pass::begin_level() {
 
 void demo_pass::start_level(tenths start) {
     level_start = start;
+    frames_in_level = 0;
     range.begin_level(start);
     stats_known_ = false;
     if (tables) tables->begin_level();
@@ -64,7 +66,7 @@ void demo_pass::start_level(tenths start) {
 demo_event demo_pass::player_moment() {
     const level_frames& level = counts.current_level();
     return demo_event{event_type::frags, counts.levels > 0 ? counts.levels : 1, level.frames > 0, level.last_frame,
-                      level_start + (level.frames > 0 ? static_cast<tenths>(int64_t{level.last_frame} - level.first_frame) : 0),
+                      level_start + (level.frames > 0 ? std::max<tenths>(0, int64_t{level.last_frame} - level.first_frame) : 0),
                       0, {}, {}};
 }
 

@@ -49,9 +49,12 @@ public:
 struct level_frames {
     int32_t first_frame = 0;
     int32_t last_frame = 0;
+    // the highest frame number, which is the last one where the numbers rise as they should
+    int32_t highest_frame = 0;
     long frames = 0;
-    // Its play time in tenths of a second: servers run 10 frames a second.
-    long tenths() const { return frames == 0 ? 0 : static_cast<long>(int64_t{last_frame} - first_frame + 1); }
+    // Its play time in tenths of a second: servers run 10 frames a second. Frame numbers that
+    // go back take none.
+    long tenths() const { return frames == 0 ? 0 : static_cast<long>(int64_t{highest_frame} - first_frame + 1); }
 };
 
 // What the walk of one demo counted, for the verdicts.
@@ -72,6 +75,7 @@ struct walk_counts {
     long trailing_bytes = 0;      // after the end marker
     long bytes_after_stream = 0;  // after the compressed stream of a compressed demo
     bool compressed = false;      // read through gzip
+    long frames_back = 0;         // the first block whose frame number does not rise in its level, 0 for none
     long dropped_frames = 0;      // frames that players drop
     long built_on_dropped = 0;    // frames players show that build on a dropped one
     // One entry a level, from its serverdata (frames before the first one count to level 1).
@@ -207,6 +211,10 @@ public:
     event_listener* events = nullptr;
     // The play time at which the current level begins.
     tenths level_start = 0;
+    // The frames read since the level's serverdata (or the file's start), and the last one's
+    // number.
+    long frames_in_level = 0;
+    int32_t level_last_frame = 0;
 
     // The level, frame and time of the frame read last.
     demo_event player_moment();

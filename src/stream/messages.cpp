@@ -379,8 +379,14 @@ void msg_frame(demo_pass& p) {
     level_frames& level = p.counts.current_level();
     if (level.frames++ == 0) {
         level.first_frame = sequence;
+        level.highest_frame = sequence;
         p.range.first_frame(sequence);
     }
+    // a server numbers the frames of a level upwards (a player starts afresh at a serverdata)
+    if (p.frames_in_level++ > 0 && sequence <= p.level_last_frame && p.counts.frames_back == 0)
+        p.counts.frames_back = p.counts.blocks;
+    p.level_last_frame = sequence;
+    if (sequence > level.highest_frame) level.highest_frame = sequence;
     p.range.at_frame(sequence);
     level.last_frame = sequence;
     p.frame_read();

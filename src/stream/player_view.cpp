@@ -16,19 +16,22 @@ void player_view::frame(int32_t sequence, int32_t reference) {
     long count = 0;
     bool valid = true;
     bool tainted = false;
-    if (reference > 0) {
+    const int source = client_source_slot(reference);
+    if (source >= 0) {
         // the client builds on the slot the reference names, whichever frame it holds; one it
         // dropped itself is still there to build on
-        const held_frame& old = held_[reference & (slots - 1)];
+        const held_frame& old = held_[source];
         std::memcpy(from, old.present, sizeof from);
         count = old.count;
         valid = old.serverframe == reference && records_ - old.first_record <= records_kept;
         tainted = !valid || old.tainted;
     }
+    std::memcpy(built_on_, from, sizeof built_on_);
+    merge_.begin(source >= 0 ? built_on_ : nullptr);
     if (!valid) ++dropped_;
     if (valid && tainted) ++built_on_dropped_;
     last_dropped_ = !valid;
-    current_ = sequence & (slots - 1);
+    current_ = client_slot_of(sequence);
     held_frame& now = held_[current_];
     now.serverframe = sequence;
     now.valid = valid;
@@ -44,16 +47,17 @@ void player_view::entity(int number, bool removed) {
     uint64_t* present = now.present;
     int w = number / 64;
     uint64_t bit = uint64_t{1} << (number % 64);
+    const auto step = merge_.take(number, removed);
     if (!removed) {
         now.count += (present[w] & bit) == 0;
         present[w] |= bit;
         return;
     }
-    // the client's merge drops the old entity it stands at: this one, or the next one above it
-    uint64_t at_or_above = present[w] & ~(bit - 1);
-    while (!at_or_above && ++w < words) at_or_above = present[w];
-    if (at_or_above) {
-        present[w] &= ~(at_or_above & (~at_or_above + 1));  // its lowest bit
+    if (step.taken_out < 0) return;
+    w = step.taken_out / 64;
+    bit = uint64_t{1} << (step.taken_out % 64);
+    if (present[w] & bit) {
+        present[w] &= ~bit;
         --now.count;
     }
 }

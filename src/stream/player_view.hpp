@@ -2,15 +2,14 @@
 
 #include <cstdint>
 
+#include "stream/client_frames.hpp"
+
 namespace vorlix {
 
-// The frames a player holds while it plays a demo, as its client keeps them: the last 16 of
-// the level in slots chosen by the frame number, each marked taken or dropped, with where its
-// entities begin in the running count of entity records. A frame whose delta reference is not
-// held (another frame in that slot, none since the level began, or more than 896 records back)
-// is dropped: the client does not show it, but keeps what it decoded from the stale slot in
-// the frame's own slot. A frame built on a dropped one is shown, with the state it gave; such
-// frames, and those built on them, are counted apart.
+// The frames a player holds while it plays a demo, by the client's rule (client_frames.hpp):
+// each slot marked taken or dropped, with the entities it holds and where they begin in the
+// running count of entity records. A frame built on a dropped one is shown, with the state it
+// gave; such frames, and those built on them, are counted apart.
 class player_view {
 public:
     // A serverdata: a player clears everything.
@@ -33,7 +32,7 @@ public:
     void end_entities(long count);
 
 private:
-    static constexpr int slots = 16;
+    static constexpr int slots = client_slots;
     static constexpr int words = 1024 / 64;
     // how far back the client's circular list of entity records still holds a frame's
     static constexpr long records_kept = 1024 - 128;
@@ -47,6 +46,9 @@ private:
         uint64_t present[words];
     };
     held_frame held_[slots] = {};
+    // The entities of the frame built on, as they were before this one took its slot.
+    uint64_t built_on_[words] = {};
+    entity_merge<words> merge_;
     long records_ = 0;
     int current_ = -1;  // the slot of the frame being read
     long dropped_ = 0;

@@ -1,6 +1,7 @@
 #include "support/demo_reader.hpp"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace reader {
@@ -212,19 +213,25 @@ std::vector<bytes> split_messages(const bytes& block, int& kind) {
 decoded_demo decode(const bytes& demo) {
     decoded_demo out;
     std::map<int, entity_state> baseline;
-    std::map<int32_t, size_t> by_sequence;  // frames read so far
+    std::map<int32_t, size_t> read_in_level;  // the frame numbers read in this level
     int kind = 1;
     int maxbsp = 0;
     int level = 0;
     size_t at = 0;
     frame_record* current = nullptr;
-    // the client's 16 frames, by frame number, and its running count of entity records
+    // The client's 16 frames: slot number & 15 holds the frame read last with such a number in
+    // this level (an index into out.frames), with where its entities begin in the running count
+    // of entity records the client parses. A frame is built on the slot its reference names,
+    // whatever that slot holds; on nothing where the reference is 0 or below.
     struct held_slot {
-        int32_t sequence = 0;
+        bool filled = false;
+        size_t frame = 0;
         long first_record = 0;
     };
     std::array<held_slot, 16> held{};
     long records = 0;
+    // the frame the current one is built on, an index into out.frames; none for nothing
+    std::optional<size_t> built_on;
     while (at + 4 <= demo.size()) {
         int32_t len = static_cast<int32_t>(demo[at] | (demo[at + 1] << 8) | (demo[at + 2] << 16) |
                                            (static_cast<uint32_t>(demo[at + 3]) << 24));
@@ -241,11 +248,12 @@ decoded_demo decode(const bytes& demo) {
                     // a player clears everything, also of frames before the first serverdata
                     ++level;
                     baseline.clear();
-                    by_sequence.clear();
+                    read_in_level.clear();
                     current = nullptr;
                     maxbsp = 0;
                     held = {};
                     records = 0;
+                    built_on.reset();
                     break;
                 case 13: {
                     int index = c.s16();
@@ -266,25 +274,45 @@ decoded_demo decode(const bytes& demo) {
                     break;
                 case 18: {
                     if (!current) throw std::runtime_error("packetentities before any frame");
-                    // current->entities holds the reference frame's, carried as a player does
-                    std::map<int, entity_state> from = current->entities;
+                    // The merge: the old frame's entities and the list both in the order of their
+                    // numbers. Old ones below the next named are carried; one named is changed
+                    // from its old state where the old frame stands at it, else from its
+                    // baseline; a removal takes out the old entity the walk stands at.
+                    std::vector<std::pair<int, entity_state>> old;
+                    if (built_on) old.assign(out.frames[*built_on].entities.begin(), out.frames[*built_on].entities.end());
+                    size_t next = 0;
+                    std::map<int, entity_state> now;
+                    auto from = [](entity_state e) {
+                        e.old_origin = e.origin;
+                        e.event = 0;
+                        return e;
+                    };
                     for (;;) {
                         int number;
                         uint32_t bits = entity_bits(c, number);
                         if (number == 0) break;
+                        while (next < old.size() && old[next].first < number) {
+                            now[old[next].first] = from(old[next].second);
+                            ++next;
+                        }
                         if (bits & 0x40) {
-                            entity_state scratch = baseline[number];
+                            entity_state scratch;
                             apply_fields(c, bits, scratch);
-                            current->entities.erase(number);
+                            if (next < old.size()) ++next;
                             continue;
                         }
-                        auto old = from.find(number);
-                        entity_state e = old != from.end() ? old->second : baseline[number];
-                        e.old_origin = e.origin;
-                        e.event = 0;
+                        entity_state e;
+                        if (next < old.size() && old[next].first == number) {
+                            e = from(old[next].second);
+                            ++next;
+                        } else {
+                            e = from(baseline[number]);
+                        }
                         apply_fields(c, bits, e);
-                        current->entities[number] = e;
+                        now[number] = e;
                     }
+                    for (; next < old.size(); ++next) now[old[next].first] = from(old[next].second);
+                    current->entities = now;
                     records += static_cast<long>(current->entities.size());
                     break;
                 }
@@ -296,35 +324,29 @@ decoded_demo decode(const bytes& demo) {
                     f.block = out.blocks;
                     f.level = level > 0 ? level : 1;
                     f.maxbsp = maxbsp;
+                    built_on.reset();
                     if (f.reference > 0) {
                         const held_slot& slot = held[static_cast<size_t>(f.reference & 15)];
-                        f.dropped = slot.sequence != f.reference || records - slot.first_record > 896;
-                    }
-                    held[static_cast<size_t>(f.sequence & 15)] = {f.sequence, records};
-                    if (f.reference != -1) {
-                        auto ref = by_sequence.find(f.reference);
-                        const frame_record* from = nullptr;
-                        if (ref == by_sequence.end()) {
+                        if (slot.filled) built_on = slot.frame;
+                        f.dropped = !slot.filled || out.frames[slot.frame].sequence != f.reference ||
+                                    records - slot.first_record > 896;
+                        if (read_in_level.count(f.reference) == 0)
                             out.problems.push_back("frame " + std::to_string(f.sequence) + " refers to " +
                                                    std::to_string(f.reference) + ", which was never read");
-                            // as vorlix reads such a frame: from what its ring slot held, the
-                            // frame 16 frame messages back in this level
-                            if (out.frames.size() >= 16 && out.frames[out.frames.size() - 16].level == f.level)
-                                from = &out.frames[out.frames.size() - 16];
-                        } else {
-                            from = &out.frames[ref->second];
-                        }
-                        if (from) {
-                            f.player = from->player;
-                            f.entities = from->entities;
-                            for (auto& [n, e] : f.entities) {
-                                e.old_origin = e.origin;
-                                e.event = 0;
-                            }
+                    }
+                    if (built_on) {
+                        f.player = out.frames[*built_on].player;
+                        // without an entity list the frame holds what it is built on
+                        for (const auto& [n, e] : out.frames[*built_on].entities) {
+                            entity_state carried = e;
+                            carried.old_origin = e.origin;
+                            carried.event = 0;
+                            f.entities[n] = carried;
                         }
                     }
                     out.frames.push_back(f);
-                    by_sequence[f.sequence] = out.frames.size() - 1;
+                    held[static_cast<size_t>(f.sequence & 15)] = {true, out.frames.size() - 1, records};
+                    read_in_level[f.sequence] = out.frames.size() - 1;
                     current = &out.frames.back();
                     break;
                 }

@@ -1,9 +1,12 @@
 #pragma once
 
-// Decodes a demo's frames the way a player reads them, independent of the program's code:
-// every frame starts from the frame its delta reference names (or from nothing), entities
-// carried from it take their old_origin from its origin, events last one frame; a serverdata
-// clears the baselines and every frame read before it.
+// Decodes a demo's frames the way a player's client reads them, written from the protocol and
+// independent of the program's code: 16 frames kept in slots by their number (& 15); a frame
+// built on the slot its delta reference names, whichever frame that slot holds (on nothing for
+// a reference of 0 or below); its entity list merged with that frame's in the order of their
+// numbers, a removal taking out the old entity the merge stands at; entities carried take their
+// old_origin from their origin, events last one frame; a serverdata clears the baselines and
+// every frame read before it.
 
 #include <array>
 #include <cstdint>
@@ -45,7 +48,8 @@ struct frame_record {
     std::map<int, entity_state> entities;
     // A player does not show it: the slot its reference names (by the frame number, of 16)
     // holds another frame or none of this level, or lies more than 896 entity records back.
-    // The frames built on it are shown, with the state it left.
+    // It is still built on that slot and kept in its own; the frames built on it are shown,
+    // with the state it left.
     bool dropped = false;
 };
 

@@ -55,27 +55,29 @@ void plain_ring::take_playerinfo(vorlix::demo_pass& pass) {
 }
 
 void plain_ring::take_frame(vorlix::demo_pass& pass, int32_t sequence, int32_t reference) {
-    current_ = (current_ + 1) % ring_slots;
-    // the client copies each slot holding the reference in turn: the highest other one wins
-    int from = none;
-    for (int i = 0; i < ring_slots; ++i)
-        if (sequence_[i] == reference && i != current_) from = i;
-    records& now = frames_[current_];
-    if (from != none) {
-        now = frames_[from];
-        player_[current_] = player_[from];
-    } else if (reference == -1) {
-        now = baseline_;
-        player_[current_] = nobody;
-    }
-    sequence_[current_] = sequence;
-    in_output_[current_] = false;
+    // A client keeps frame N in slot N & 15 and builds a frame on the slot its reference names,
+    // whichever frame that slot holds; on nothing for a reference of 0 or below, or a slot that
+    // holds no frame of the level yet.
+    current_ = static_cast<int>(static_cast<uint32_t>(sequence) & 15);
+    const int from = reference > 0 && sequence_[reference & 15] != 0 ? (reference & 15) : none;
+    records now = from != none ? frames_[from] : baseline_;
+    player_[current_] = from != none ? player_[from] : nobody;
+    if (from == none)
+        for (entinfo& e : now) e.active = 0, e.culled = 0;
+    // what the entity list is merged with: the entities present (or hidden) there
+    for (int i = 0; i < max_entities; ++i) old_present_[i] = now[i].active || now[i].culled;
+    merge_at_ = 0;
     // where each entity stood before: in the frame referred to, or at its baseline
     for (int i = 1; i < max_entities; ++i) {
         entinfo& e = now[i];
         std::memcpy(e.old_origin, (e.active || e.culled) ? e.origin : baseline_[i].origin, sizeof e.old_origin);
         if (config_.on(vorlix::f_fov) && e.culled) e.culled = 0, e.active = 1;
     }
+    frames_[current_] = now;
+    // the frame written last is gone where this one takes its slot
+    if (written_ == current_) written_ = none;
+    sequence_[current_] = sequence;
+    in_output_[current_] = false;
     if (config_.on(vorlix::f_undelta)) pass.walk.set_delta_reference(-1);
     if (config_.on(vorlix::f_delta)) pass.walk.set_delta_reference(written_ == none ? -1 : sequence_[written_]);
 }
@@ -128,13 +130,36 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
     for (;;) {
         delta d = read_delta(walk);
         if (d.number != 0) {
-            // a removal gives the entity back its baseline, any other delta makes it present
-            entinfo& e = now[d.number];
-            if (d.bits & 0x40)
-                e = baseline_[d.number];
-            else
+            // The client walks the old frame's entities beside the list, both by number: the
+            // old entity it stands at is the first one at or above both the walk's point and
+            // the number named.
+            if (merge_at_ < d.number) merge_at_ = d.number;
+            int old_number = merge_at_;
+            while (old_number < max_entities && !old_present_[old_number]) ++old_number;
+            const bool at_old = old_number < max_entities;
+            if (d.bits & 0x40) {
+                // a removal takes out the old entity it stands at, back to its baseline
+                if (at_old) {
+                    entinfo& gone = now[old_number];
+                    gone = baseline_[old_number];
+                    if (old_number != d.number) std::memcpy(gone.old_origin, baseline_[old_number].origin, sizeof gone.old_origin);
+                    merge_at_ = old_number + 1;
+                }
+                entinfo fields_of_nothing = baseline_[d.number];
+                apply_fields(walk, d, fields_of_nothing);
+                if (at_old && old_number == d.number) apply_fields(walk, d, now[d.number]);
+            } else {
+                entinfo& e = now[d.number];
+                if (at_old && old_number == d.number) {
+                    merge_at_ = d.number + 1;
+                } else if (e.active) {
+                    // named again where the walk has passed it: from its baseline
+                    e = baseline_[d.number];
+                    std::memcpy(e.old_origin, baseline_[d.number].origin, sizeof e.old_origin);
+                }
                 e.active = 1;
-            apply_fields(walk, d, e);
+                apply_fields(walk, d, e);
+            }
         }
         walk.discard_msg(d.length);
         if (d.number == 0) break;

@@ -54,6 +54,9 @@ private:
     bool in_output_[vorlix::ring_slots];
     int current_;
     int written_;  // the slot of the frame written last, or none
+    // the client's merge of the entity list: the old frame's entities, and how far it has come
+    std::vector<bool> old_present_ = std::vector<bool>(vorlix::max_entities);
+    int merge_at_ = 0;
 };
 
 }  // namespace model

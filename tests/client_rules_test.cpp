@@ -1,0 +1,201 @@
+// Every frame as a player's client decodes it: built on the slot its reference names whatever
+// that slot holds, on nothing for a reference of 0, its entity list merged with the old frame by
+// the client's walk; -check's verdict, the reports and every re-encoding read frames alike.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+#include "support/demo_builder.hpp"
+#include "support/demo_reader.hpp"
+#include "support/harness.hpp"
+
+using namespace build;
+using harness::run_vorlix;
+using harness::scratch_dir;
+
+namespace {
+
+bytes frame_of(int seq, int ref, std::initializer_list<bytes> entities = {}) {
+    return block({frame(seq, ref), playerinfo_stats({{0, seq}}), packetentities(entities)});
+}
+
+bytes opening() { return block({serverdata("baseq2", 0, "Test"), configstring(33, "maps/test.bsp")}); }
+
+// Entity 5 at x = the frame number; entity 6 appears at frame 12 and goes at frame 20.
+bytes burst_frame(int seq, int ref) {
+    std::vector<bytes> e = {entity(0x1, 5, s16(seq))};
+    if (seq == 12) e.push_back(entity(0x1, 6, s16(1200)));
+    if (seq == 20) e.push_back(entity(0x40, 6));
+    bytes list = cat({u8(18)});
+    for (const bytes& one : e) list = cat({list, one});
+    list = cat({list, end_of_entities()});
+    return block_of(cat({frame(seq, ref), playerinfo_stats({{0, seq}}), list}));
+}
+
+// The x of entity number in the frame of that number as the model shows it, -1 where the frame
+// does not hold the entity; -2 where it is not shown.
+int shown_x(const reader::decoded_demo& d, int32_t sequence, int number) {
+    for (const auto& f : d.frames) {
+        if (f.sequence != sequence) continue;
+        if (f.dropped) return -2;
+        auto e = f.entities.find(number);
+        return e == f.entities.end() ? -1 : e->second.origin[0];
+    }
+    return -2;
+}
+
+// Every frame the output shows is the input's frame as the player saw it.
+void expect_as_seen(const bytes& input, const bytes& output) {
+    auto seen = reader::decode(input).shown(), written = reader::decode(output).shown();
+    std::map<int32_t, const reader::frame_record*> by_number;
+    for (const auto& f : seen.frames) by_number[f.sequence] = &f;
+    ASSERT_FALSE(written.frames.empty());
+    for (const auto& f : written.frames) {
+        ASSERT_TRUE(by_number.count(f.sequence)) << f.sequence;
+        EXPECT_TRUE(f.entities == by_number[f.sequence]->entities) << "frame " << f.sequence;
+        EXPECT_TRUE(f.player == by_number[f.sequence]->player) << "frame " << f.sequence;
+    }
+    EXPECT_EQ(written.frames.size(), seen.frames.size());
+}
+
+const std::vector<std::vector<std::string>> re_encodings = {{"-undelta"}, {"-delta"}, {"-bestdelta"}, {"-fov"},
+                                                            {"-range=1:100"}, {"-cut=0,100"}};
+
+}  // namespace
+
+TEST(client_rules, a_burst_loss_builds_on_the_slots_the_references_name) {
+    // frames 28 and 31 are lost: 29 is built on slot 12, which holds frame 12 and with it
+    // entity 6; 32 on slot 15, frame 15, which holds it too. Both are dropped; 30 and 33 to 40,
+    // built on them, are shown with entity 6, which the server had removed at frame 20.
+    bytes input = opening();
+    for (int k = 1; k <= 40; ++k)
+        if (k != 28 && k != 31) input = cat({input, burst_frame(k, k > 1 ? k - 1 : -1)});
+    input = cat({input, end_marker()});
+    const auto seen = reader::decode(input);
+    EXPECT_EQ(shown_x(seen, 29, 5), -2);
+    EXPECT_EQ(shown_x(seen, 32, 5), -2);
+    EXPECT_EQ(shown_x(seen, 27, 6), -1);
+    for (int k : {30, 33, 40}) {
+        EXPECT_EQ(shown_x(seen, k, 5), k);
+        EXPECT_EQ(shown_x(seen, k, 6), 1200) << k;
+    }
+    scratch_dir dir;
+    harness::write_file(dir.file("burst.dm2"), input);
+    EXPECT_NE(run_vorlix({"-check", "burst.dm2"}, dir.path()).out.find(", 2 frames that players drop, 9 frames built on them"),
+              std::string::npos);
+    for (const auto& mode : re_encodings) {
+        SCOPED_TRACE(mode[0]);
+        const bytes out = harness::rewrite(mode, input);
+        if (mode[0] != "-fov") expect_as_seen(input, out);
+        // what the rewrite holds plays without a dropped frame
+        EXPECT_EQ(reader::decode(out).shown().frames.size(), reader::decode(out).frames.size());
+    }
+    const auto undelta = reader::decode(harness::rewrite({"-undelta"}, input));
+    EXPECT_EQ(shown_x(undelta, 33, 6), 1200);
+    EXPECT_EQ(shown_x(undelta, 29, 5), -2);  // left out
+}
+
+TEST(client_rules, a_reference_too_old_builds_on_what_its_slot_holds) {
+    // entity 5 moves up to frame 20 and then stands; frame 21 refers to frame 4, whose slot
+    // holds frame 20: dropped, and built on frame 20, as frame 22, built on it, shows
+    bytes input = opening();
+    for (int k = 1; k <= 20; ++k) input = cat({input, frame_of(k, k > 1 ? k - 1 : -1, {entity(0x1, 5, s16(k))})});
+    input = cat({input, frame_of(21, 4), frame_of(22, 21), frame_of(23, 22), end_marker()});
+    const auto seen = reader::decode(input);
+    EXPECT_EQ(shown_x(seen, 21, 5), -2);
+    EXPECT_EQ(shown_x(seen, 22, 5), 20);
+    for (const auto& mode : re_encodings) {
+        SCOPED_TRACE(mode[0]);
+        const bytes out = harness::rewrite(mode, input);
+        if (mode[0] != "-fov") expect_as_seen(input, out);
+        EXPECT_EQ(shown_x(reader::decode(out), 22, 5), mode[0] == "-fov" ? shown_x(reader::decode(out), 22, 5) : 20);
+    }
+}
+
+TEST(client_rules, a_reference_of_0_is_a_frame_against_nothing) {
+    // frames 1 to 20 hold entity 5; frame 21 refers to 0 and names none: it holds none, and a
+    // player shows it
+    bytes input = opening();
+    for (int k = 1; k <= 20; ++k) input = cat({input, frame_of(k, k > 1 ? k - 1 : -1, {entity(0x1, 5, s16(k))})});
+    input = cat({input, frame_of(21, 0), frame_of(22, 21), end_marker()});
+    const auto seen = reader::decode(input);
+    EXPECT_EQ(shown_x(seen, 21, 5), -1);
+    EXPECT_EQ(shown_x(seen, 22, 5), -1);
+    scratch_dir dir;
+    harness::write_file(dir.file("zero.dm2"), input);
+    auto check = run_vorlix({"-check", "zero.dm2"}, dir.path());
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out.find("drop"), std::string::npos) << check.out;
+    for (const auto& mode : re_encodings) {
+        SCOPED_TRACE(mode[0]);
+        const bytes out = harness::rewrite(mode, input);
+        expect_as_seen(input, out);
+        EXPECT_EQ(shown_x(reader::decode(out), 21, 5), -1);
+    }
+}
+
+TEST(client_rules, a_removal_of_an_entity_the_old_frame_lacks_takes_out_the_next_one) {
+    // frame 1 holds entities 5 and 7; frame 2 removes 6, which it does not hold: the client's
+    // merge stands at 7 and takes it out; frame 3 holds 5 alone. In a longer list: frame 4 adds
+    // 9 and 12, frame 5 removes 10 and changes 12, which then comes from its baseline
+    bytes input = opening();
+    input = cat({input, block({spawnbaseline(entity(0x1 | 0x2, 12, cat({s16(500), s16(600)})))})});
+    input = cat({input, frame_of(1, -1, {entity(0x1, 5, s16(50)), entity(0x1, 7, s16(70))}), frame_of(2, 1, {entity(0x40, 6)}),
+                 frame_of(3, 2), frame_of(4, 3, {entity(0x1, 9, s16(90)), entity(0x1, 12, s16(120))}),
+                 frame_of(5, 4, {entity(0x40, 10), entity(0x2, 12, s16(121))}), frame_of(6, 5), end_marker()});
+    const auto seen = reader::decode(input);
+    EXPECT_EQ(shown_x(seen, 2, 7), -1);
+    EXPECT_EQ(shown_x(seen, 3, 7), -1);
+    EXPECT_EQ(shown_x(seen, 3, 5), 50);
+    EXPECT_EQ(shown_x(seen, 5, 9), 90);
+    EXPECT_EQ(shown_x(seen, 5, 12), 500);  // from its baseline: x 500, y as sent
+    for (const auto& mode : re_encodings) {
+        SCOPED_TRACE(mode[0]);
+        const bytes out = harness::rewrite(mode, input);
+        if (mode[0] != "-fov") expect_as_seen(input, out);
+    }
+    scratch_dir dir;
+    harness::write_file(dir.file("gone.dm2"), input);
+    EXPECT_EQ(run_vorlix({"-check", "gone.dm2"}, dir.path()).status, 0);
+}
+
+TEST(client_rules, frame_numbers_that_go_back_are_told_and_take_no_negative_time) {
+    bytes input = opening();
+    for (auto [seq, ref] : std::vector<std::pair<int, int>>{{100, -1}, {101, 100}, {50, -1}, {51, 50}})
+        input = cat({input, frame_of(seq, ref, {entity(0x1, 5, s16(seq))})});
+    input = cat({input, end_marker()});
+    scratch_dir dir;
+    harness::write_file(dir.file("back.dm2"), input);
+    auto check = run_vorlix({"-check", "back.dm2"}, dir.path());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "back.dm2: frame numbers go back at block 4\n");
+    const auto facts = nlohmann::json::parse(run_vorlix({"-json", "back.dm2"}, dir.path()).out);
+    EXPECT_GE(facts["duration"].get<double>(), 0.0);
+    for (const auto& level : facts["maps"]) EXPECT_GE(level["duration"].get<double>(), 0.0);
+    // a number that stays is no rise either; one level after another starts afresh
+    bytes again = opening();
+    for (int seq : {10, 11, 11, 12}) again = cat({again, frame_of(seq, -1)});
+    again = cat({again, opening(), frame_of(1, -1), frame_of(2, 1), end_marker()});
+    harness::write_file(dir.file("again.dm2"), again);
+    EXPECT_EQ(run_vorlix({"-check", "again.dm2"}, dir.path()).out, "again.dm2: frame numbers go back at block 4\n");
+    bytes two = opening();
+    for (int seq : {10, 11}) two = cat({two, frame_of(seq, -1)});
+    two = cat({two, opening(), frame_of(1, -1), frame_of(2, 1), end_marker()});
+    harness::write_file(dir.file("two.dm2"), two);
+    EXPECT_EQ(run_vorlix({"-check", "two.dm2"}, dir.path()).status, 0);
+}
+
+TEST(client_rules, the_recorded_demos_rewritten_show_what_players_saw) {
+    std::vector<std::string> demos = harness::real_demos();
+    if (demos.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    for (const std::string& path : demos) {
+        SCOPED_TRACE(path);
+        const bytes input = harness::read_file(path);
+        for (const auto& mode : std::vector<std::vector<std::string>>{{"-undelta", "-blocksize=65536"}, {"-delta"}, {"-bestdelta"}}) {
+            SCOPED_TRACE(mode[0]);
+            expect_as_seen(input, harness::rewrite(mode, input));
+        }
+    }
+}
