@@ -199,3 +199,36 @@ TEST(client_rules, the_recorded_demos_rewritten_show_what_players_saw) {
         }
     }
 }
+
+TEST(client_rules, the_records_a_removal_takes_out_do_not_count_toward_the_896) {
+    // frame 1 holds 100 entities, frame 2 removes 95 of them, frames 3 to 12 hold the 5 left:
+    // 155 records since frame 2 began when frame 13 refers to it, far within the 896 the client
+    // still holds; the removed ones counted would make 1,100
+    std::vector<bytes> all, removals;
+    for (int n = 1; n <= 100; ++n) all.push_back(entity(0x1, n, s16(n)));
+    for (int n = 6; n <= 100; ++n) removals.push_back(entity(0x40, n));
+    auto list_of = [](const std::vector<bytes>& entities) {
+        bytes list = u8(18);
+        for (const bytes& e : entities) list = cat({list, e});
+        return cat({list, end_of_entities()});
+    };
+    bytes input = opening();
+    input = cat({input, block_of(cat({frame(1, -1), playerinfo_stats({{0, 1}}), list_of(all)}))});
+    input = cat({input, block_of(cat({frame(2, 1), playerinfo_stats({{0, 2}}), list_of(removals)}))});
+    for (int k = 3; k <= 12; ++k) input = cat({input, frame_of(k, k - 1)});
+    input = cat({input, frame_of(13, 2), end_marker()});
+    scratch_dir dir;
+    harness::write_file(dir.file("few.dm2"), input);
+    const auto check = run_vorlix({"-check", "few.dm2"}, dir.path());
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out.find("drop"), std::string::npos) << check.out;
+    EXPECT_FALSE(reader::decode(input).frames.back().dropped);
+    // the same frame 13 after frames that keep all 100: 1,100 records back, dropped
+    bytes many = opening();
+    many = cat({many, block_of(cat({frame(1, -1), playerinfo_stats({{0, 1}}), list_of(all)}))});
+    for (int k = 2; k <= 12; ++k) many = cat({many, frame_of(k, k - 1)});
+    many = cat({many, frame_of(13, 2), end_marker()});
+    harness::write_file(dir.file("many.dm2"), many);
+    EXPECT_NE(run_vorlix({"-check", "many.dm2"}, dir.path()).out.find(", 1 frames that players drop"), std::string::npos);
+    EXPECT_TRUE(reader::decode(many).frames.back().dropped);
+}

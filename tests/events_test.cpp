@@ -397,6 +397,46 @@ TEST(clips, a_demo_around_each_event_of_a_kind) {
     EXPECT_EQ(run_vorlix({"-clips=frag,1,1", "-cut=1,2", "g.dm2"}, dir.path()).err, "vorlix: conflicting switches -clips and -cut\n");
 }
 
+TEST(clips, stretches_that_touch_are_one_clip_and_texts_name_anyone_where_no_player_is_named) {
+    // a level whose configstrings name no player: any name will do in an obituary. Frags at
+    // frames 50 and 70 (4.9 s and 6.9 s): one second before and 0.9 after, the first stretch
+    // ends at 5.9 s, where the second begins; at 0.8 after they stand apart
+    bytes game = sample_game({100, 10, 5, false});
+    auto blocks = harness::split_blocks(game);
+    bytes input;
+    int kind = 1;
+    for (const bytes& b : blocks) {
+        int32_t sequence = 0;
+        for (const bytes& m : reader::split_messages(b, kind))
+            if (m[0] == 20) sequence = m[1] | (m[2] << 8);
+        bytes kept;
+        for (const bytes& m : reader::split_messages(b, kind))
+            // the sample game names its player; this level names none
+            if (!(m[0] == 13 && (m[1] | (m[2] << 8)) >= 1312 && (m[1] | (m[2] << 8)) < 1312 + 256)) kept = cat({kept, m});
+        if (sequence == 50) kept = cat({print(1, "Anybody was railed by Someone\n"), kept});
+        if (sequence == 70) kept = cat({print(1, "Someone ate Anybody's rocket\n"), kept});
+        input = cat({input, block_of(kept)});
+    }
+    input = cat({input, end_marker()});
+    scratch_dir dir;
+    harness::write_file(dir.file("g.dm2"), input);
+    const std::string events = run_vorlix({"-events", "g.dm2"}, dir.path()).out;
+    EXPECT_NE(events.find(" frag killer \"Someone\" victim \"Anybody\""), std::string::npos) << events;
+    ASSERT_EQ(mkdir(dir.file("touch").c_str(), 0755), 0);
+    auto r = run_vorlix({"-clips=frag,1,0.9", "g.dm2", "-o", "touch/"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::entries_of(dir.file("touch")), std::vector<std::string>{"g-clip-1.dm2"});
+    EXPECT_TRUE(harness::read_file(dir.file("touch/g-clip-1.dm2")) == harness::rewrite({"-cut=3.9,7.9"}, input));
+    ASSERT_EQ(mkdir(dir.file("apart").c_str(), 0755), 0);
+    r = run_vorlix({"-clips=frag,1,0.8", "g.dm2", "-o", "apart/"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::entries_of(dir.file("apart")), (std::vector<std::string>{"g-clip-1.dm2", "g-clip-2.dm2"}));
+    // the victim's name picks the frag where it is the victim's, and the killer's likewise
+    ASSERT_EQ(mkdir(dir.file("named").c_str(), 0755), 0);
+    r = run_vorlix({"-clips=frag:Anybody,0,0", "g.dm2", "-o", "named/"}, dir.path());
+    EXPECT_EQ(harness::entries_of(dir.file("named")), (std::vector<std::string>{"g-clip-1.dm2", "g-clip-2.dm2"}));
+}
+
 TEST(clips, around_each_frag_of_the_duel) {
     std::string dir = harness::demos_dir();
     if (dir.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";

@@ -143,6 +143,20 @@ TEST(report_cli, a_report_that_cannot_be_written_is_an_error) {
     EXPECT_EQ(r.err, "vorlix: could not write standard output\n");
 }
 
+TEST(report_cli, the_run_s_time_counts_its_minutes) {
+    // three levels whose clocks (statistics 26 to 23: minutes, tens, seconds, tenths) stop at
+    // 0:45.3, 1:05.0 and 0:30.9: the run took 2:21.2
+    scratch_dir dir;
+    auto level = [](int minutes, int tens, int seconds, int tenths) {
+        return demo({block({serverdata("baseq2", 0, "Base"), configstring(33, "maps/base1.bsp")}),
+                     block({frame(1, -1), playerinfo_stats({{26, minutes}, {25, tens}, {24, seconds}, {23, tenths}}), packetentities({})})});
+    };
+    harness::write_file(dir.file("run.dm2"), harness::join_levels({level(0, 4, 5, 3), level(1, 0, 5, 0), level(0, 3, 0, 9)}));
+    auto r = run_vorlix({"-stats=%time %runtime", "run.dm2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0:45.3 0:45.3\n1:05.0 1:50.3\n0:30.9 2:21.2\n");
+}
+
 TEST(report_cli, a_demo_of_several_levels_is_reported_level_by_level) {
     scratch_dir dir;
     std::vector<bytes> levels = {sample_game({60, 20, 1, true}), sample_game({90, 30, 2, true}), sample_game({40, 10, 3, false})};
