@@ -201,16 +201,38 @@ TEST(recording, every_players_view_checks_ok_and_follows_that_player) {
         scratch_dir dir;
         run_result r = run_vorlix({"-pov=all", path, "-o", dir.path() + "/"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
         recording_walk roster_walk;
         vorlix::recording_roster roster;
         roster_walk.read(path.c_str(), roster);
         const std::string stem = file.substr(0, file.find('.'));
+        // a player in play for less than a second of every level gets no view, and a warning;
+        // named, it gets one
         std::vector<std::string> expected;
-        for (const auto& p : roster.players) expected.push_back(stem + "-pov-" + std::to_string(p.slot) + ".dm2");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(dir.entries(), expected);
+        std::string warnings;
+        std::vector<vorlix::recording_player> in_play;
         for (const auto& p : roster.players) {
+            if (p.most_frames >= 10) {
+                expected.push_back(stem + "-pov-" + std::to_string(p.slot) + ".dm2");
+                in_play.push_back(p);
+                continue;
+            }
+            warnings += "vorlix: warning: " + path + ": player " + std::to_string(p.slot) + " (" + p.names.back() + ") was in play for " +
+                        std::to_string(p.most_frames) + " of " + std::to_string(roster_walk.counts.frames) + " frames: no view (-pov=" +
+                        std::to_string(p.slot) + " writes one)\n";
+            const std::string named = dir.file("named-" + std::to_string(p.slot) + ".dm2");
+            EXPECT_EQ(run_vorlix({"-pov=" + std::to_string(p.slot), path, "-o", named}).status, 0);
+            expect_whole_view(named, roster_walk.counts.frames);
+        }
+        EXPECT_EQ(r.err, warnings);
+        if (file == "libq2-test.mvd2") {
+            EXPECT_EQ(expected.size(), 2u);
+        }
+        std::vector<std::string> entries;
+        for (const std::string& e : dir.entries())
+            if (!e.starts_with("named-")) entries.push_back(e);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entries, expected);
+        for (const auto& p : in_play) {
             SCOPED_TRACE(p.slot);
             const std::string demo = dir.file(stem + "-pov-" + std::to_string(p.slot) + ".dm2");
             expect_whole_view(demo, roster_walk.counts.frames);
@@ -548,17 +570,30 @@ TEST(recording, damaged_cut_and_foreign_input_is_refused_and_nothing_written) {
         write_file(path, d.recording);
         std::string message = d.message;
         message.replace(message.find("PATH"), 4, path);
-        run_result pov = run_vorlix({"-pov=all", path});
-        EXPECT_EQ(pov.status, 1);
-        EXPECT_EQ(pov.err, "vorlix: " + message + "\n");
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.mvd2"});
-        EXPECT_EQ(read_file(path), d.recording);
+        const bool cut = std::string(d.what).starts_with("cut") || std::string(d.what) == "no end marker";
         run_result check = run_vorlix({"-check", path});
         EXPECT_EQ(check.status, 1);
-        if (std::string(d.what).starts_with("cut") || std::string(d.what) == "no end marker")
+        if (cut) {
+            // a crashed server's recording: -check says so, and each view goes up to its last
+            // complete frame, ok by -check and as the player saw it
             EXPECT_EQ(check.out, path + ": " + message.substr(message.find("cut short")) + "\n");
-        else
+            run_result pov = run_vorlix({"-pov=0", path});
+            EXPECT_EQ(pov.status, 0) << pov.err;
+            EXPECT_EQ(pov.err, "vorlix: warning: " + message.substr(message.find(path)) +
+                                   ": the views end at its last complete frame\n");
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"r-pov-0.dm2", "r.mvd2"}));
+            EXPECT_EQ(run_vorlix({"-check", dir.file("r-pov-0.dm2")}).status, 0);
+            const auto frames = reader::decode(read_file(dir.file("r-pov-0.dm2"))).shown().frames;
+            // a frame each complete block: the last one cut in its block goes
+            EXPECT_EQ(frames.size(), d.what == std::string("cut in a block") ? 4u : 5u);
+        } else {
+            run_result pov = run_vorlix({"-pov=all", path});
+            EXPECT_EQ(pov.status, 1);
+            EXPECT_EQ(pov.err, "vorlix: " + message + "\n");
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.mvd2"});
             EXPECT_EQ(check.out, path + ": " + message + "\n");
+        }
+        EXPECT_EQ(read_file(path), d.recording);
     }
 }
 
@@ -601,10 +636,10 @@ TEST(recording, facts_and_routes_of_the_sample_recording) {
     EXPECT_NE(json.out.find(R"("spectator":3)"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find(players), std::string::npos) << json.out;
     run_result events = run_vorlix({"-events", sample});
-    EXPECT_NE(events.out.find("0:15.0 level 1 frame 151 frag killer \"claire\" victim \"shloo\" means MOD_RAILGUN \"shloo was railed by claire\\x0a\" players 0 1\n"),
+    EXPECT_NE(events.out.find("0:15.0 level 1 frame 151 frag killer \"claire\" victim \"shloo\" means MOD_RAILGUN \"shloo was railed by claire\\x0a\" names 0 1\n"),
               std::string::npos) << events.out;
     run_result lines = run_vorlix({"-json", "-events", sample});
-    EXPECT_NE(lines.out.find(R"("type":"print","print_level":2,"text":"shloo entered the game\n","players":[1]})"), std::string::npos) << lines.out;
+    EXPECT_NE(lines.out.find(R"("type":"print","print_level":2,"text":"shloo entered the game\n","names":[1]})"), std::string::npos) << lines.out;
     // one route a player, named by the player
     run_result route = run_vorlix({"-route", sample});
     ASSERT_EQ(route.status, 0) << route.err;

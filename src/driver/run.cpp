@@ -429,8 +429,20 @@ std::vector<int> players_asked(const std::string& asked, const recording_walk& w
                                const char* input) {
     std::vector<int> slots;
     if (asked == "all") {
-        for (const recording_player& p : roster.players) slots.push_back(p.slot);
-        if (slots.empty()) error("%s has no players", input);
+        // a view of a player who was in play for less than a second of any level shows a
+        // camera standing still: left out, and said
+        constexpr long a_second = 10;
+        for (const recording_player& p : roster.players) {
+            if (p.most_frames >= a_second) {
+                slots.push_back(p.slot);
+                continue;
+            }
+            const long of = p.best_level < roster.level_frames.size() ? roster.level_frames[p.best_level] : 0;
+            warn("%s: player %d (%s) was in play for %ld of %ld frames: no view (-pov=%d writes one)", input, p.slot,
+                 terminal_safe(p.names.empty() ? std::string() : p.names.back()).c_str(), p.most_frames, of, p.slot);
+        }
+        if (roster.players.empty()) error("%s has no players", input);
+        if (slots.empty()) error("%s has no player in play for a second of a level", input);
         return slots;
     }
     const bool number = asked.size() <= 3 && std::all_of(asked.begin(), asked.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -451,10 +463,16 @@ std::vector<int> players_asked(const std::string& asked, const recording_walk& w
 void write_views(const settings& config, const arguments& args, const char* input) {
     recording_walk first;
     recording_roster roster;
+    // a recording whose server crashed still gives every view up to its last complete frame
+    first.to_last_complete_block = true;
     first.read(input, roster);
+    if (first.counts.cut_short)
+        warn("%s: cut short after block %ld (byte %ld of %ld): the views end at its last complete frame", input,
+             first.counts.blocks, first.counts.whole_bytes, first.counts.bytes);
     const std::vector<int> slots = players_asked(*config.p_pov, first, roster, input);
     auto one_view = [&](int slot, demo_sink& out) {
         recording_walk walk;
+        walk.to_last_complete_block = true;
         // a player's packet, or less where -blocksize says so
         recording_view view(slot, out, static_cast<size_t>(std::min<long>(player_packet_block, config.p_blocksize)));
         walk.read(input, view);
@@ -629,6 +647,8 @@ int run(int argc, char** argv) {
     } else if (config.on(f_join)) {
         rewrite(args, args.inputs, *pass);
     } else if (config.on(f_pov)) {
+        // a view never takes the place of its recording
+        if (args.output) check_output_is_no_input(args);
         each_input(config, args, failed, [&](const char* input) { write_views(config, args, input); });
     } else if (config.on(f_undump)) {
         undump_all(config, args, failed);

@@ -69,8 +69,10 @@ std::string event_line(const demo_event& e) {
             break;
         case event_detail::none: break;
     }
+    // of a recording: to whom it went, and whom it names
     std::string players;
-    for (int slot : e.players) players += (players.empty() ? " players " : " ") + std::to_string(slot);
+    for (size_t k = 0; k < e.to.size(); ++k) players += (k == 0 ? " to " : " ") + std::to_string(e.to[k]);
+    for (size_t k = 0; k < e.names.size(); ++k) players += (k == 0 ? " names " : " ") + std::to_string(e.names[k]);
     return time_text(e.time) + " level " + std::to_string(e.level) + " frame " + frame + " " + event_name(e.type) +
            (what.empty() ? "" : " ") + what + players;
 }

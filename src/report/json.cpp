@@ -229,7 +229,8 @@ std::string event_json(const char* filename, const demo_event& e) {
             break;
         case event_detail::none: break;
     }
-    if (!e.players.empty()) j["players"] = json(std::vector<int>(e.players.begin(), e.players.end()));
+    if (!e.to.empty()) j["to"] = json(std::vector<int>(e.to.begin(), e.to.end()));
+    if (!e.names.empty()) j["names"] = json(std::vector<int>(e.names.begin(), e.names.end()));
     return j.dump();
 }
 

@@ -44,16 +44,19 @@ demo_event recording_facts::at(event_type type) const {
     return e;
 }
 
-void recording_facts::emit(demo_event e, std::span<const int> players) {
-    e.players = players;
+void recording_facts::emit(demo_event e, std::span<const int> to, std::span<const int> names) {
+    e.to = to;
+    e.names = names;
     if (events_) events_->take(e);
     // a route has the level, and what its own player was told or did; not the scoreboards and
     // the private settings a server sends every few seconds
     if (!routes_on_ || e.type == event_type::configstring || e.type == event_type::layout || e.type == event_type::stufftext)
         return;
     for (size_t r = 0; r < routes_.size(); ++r) {
-        bool its_own = e.type == event_type::level ||
-                       std::find(players.begin(), players.end(), route_slots_[r]) != players.end();
+        const int slot = route_slots_[r];
+        // what was sent to the player, or sent to everyone and names the player
+        const std::span<const int> of = to.empty() ? names : to;
+        bool its_own = e.type == event_type::level || std::find(of.begin(), of.end(), slot) != of.end();
         if (its_own) routes_[r].take(e);
     }
 }
@@ -99,18 +102,15 @@ demo_event recording_facts::level_event() const {
 }
 
 void recording_facts::print_event(const recording_walk& walk, event_type type, int number, std::string_view text, int to) {
-    // the players a print reaches where it was sent to one, else those it names
-    std::vector<int> players;
-    if (to >= 0) {
-        players.push_back(to);
-    } else {
-        for (size_t k = 0; k < names_.size(); ++k)
-            if (!names_[k].empty() && text.find(names_[k]) != std::string_view::npos) players.push_back(slots_of_names_[k]);
-    }
+    // the player it was sent to, where it went to one, and the players it names
+    const int sent_to[] = {to};
+    std::vector<int> mentioned;
+    for (size_t k = 0; k < names_.size(); ++k)
+        if (!names_[k].empty() && text.find(names_[k]) != std::string_view::npos) mentioned.push_back(slots_of_names_[k]);
     demo_event e = at(type);
     e.number = number;
     e.text = text;
-    emit(e, players);
+    emit(e, to >= 0 ? std::span<const int>(sent_to) : std::span<const int>(), mentioned);
     if (type != event_type::print || number != 1 || to >= 0) return;
     std::optional<obituary> o = read_obituary(text, names_);
     if (!o) return;
@@ -134,7 +134,7 @@ void recording_facts::print_event(const recording_walk& walk, event_type type, i
     std::vector<int> who;
     if (killer >= 0) who.push_back(killer);
     if (victim >= 0 && victim != killer) who.push_back(victim);
-    emit(f, who);
+    emit(f, {}, who);
     (void)walk;
 }
 
@@ -206,7 +206,7 @@ void recording_facts::frame(const recording_walk& walk, std::span<const recordin
         const bool dead = p.movetype == pm_dead || p.movetype == pm_gib;
         if (dead && !dead_[static_cast<size_t>(s)]) {
             const int who[] = {s};
-            emit(at(event_type::death), who);
+            emit(at(event_type::death), {}, who);
         }
         dead_[static_cast<size_t>(s)] = dead;
         if (!routes_on_ || p.movetype == pm_spectator) continue;

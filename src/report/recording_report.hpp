@@ -54,7 +54,7 @@ public:
     const std::vector<score>& scores() const { return scores_; }
 
 private:
-    void emit(demo_event e, std::span<const int> players = {});
+    void emit(demo_event e, std::span<const int> to = {}, std::span<const int> names = {});
     void print_event(const recording_walk& walk, event_type type, int number, std::string_view text, int to);
     demo_event at(event_type type) const;
     // The current level's event, with its title and game.

@@ -27,9 +27,10 @@ struct demo_event {
     std::string_view victim = {};
     std::string_view killer = {};
     const char* means = nullptr;
-    // of a server recording: the player slots an event is of (a print's: those it was sent to
-    // or names)
-    std::span<const int> players = {};
+    // of a server recording, by player slot: those a message was sent to (none where it went
+    // to everyone), and those it names (an obituary's killer and victim, the player of a death)
+    std::span<const int> to = {};
+    std::span<const int> names = {};
 };
 
 // Where the walk hands the events.

@@ -343,12 +343,16 @@ void recording_walk::read(const char* path, recording_listener& listener) {
     }
     counts.whole_bytes = 4;
     std::unique_ptr<uint8_t[]> spill(new uint8_t[recording_largest_block]);
+    // true where the walk ends at the last complete block
     auto cut_short = [&]() {
         if (in.failed()) error("read error in %s: %s", path, in.failure().c_str());
         counts.cut_short = true;
         counts.bytes = static_cast<long>(in.bytes_read());
-        error("read error in %s: cut short after block %ld (byte %ld of %ld)", path, counts.blocks, counts.whole_bytes,
-              counts.bytes);
+        if (!to_last_complete_block)
+            error("read error in %s: cut short after block %ld (byte %ld of %ld)", path, counts.blocks, counts.whole_bytes,
+                  counts.bytes);
+        finish(listener);
+        return true;
     };
     for (;;) {
         const uint8_t* p = in.next(2, spill.get());
@@ -356,7 +360,7 @@ void recording_walk::read(const char* path, recording_listener& listener) {
             // a length cut in two, or none where the end marker belongs
             while (in.read(spill.get(), 1) == 1) {
             }
-            cut_short();
+            if (cut_short()) return;
         }
         const size_t length = static_cast<size_t>(p[0] | (p[1] << 8));
         if (length == 0) break;
@@ -367,7 +371,7 @@ void recording_walk::read(const char* path, recording_listener& listener) {
         if (!block) {
             while (in.read(spill.get(), recording_largest_block) > 0) {
             }
-            cut_short();
+            if (cut_short()) return;
         }
         read_block(block, length, listener);
         counts.whole_bytes += static_cast<long>(length) + 2;
@@ -382,8 +386,13 @@ void recording_walk::read(const char* path, recording_listener& listener) {
     counts.bytes = static_cast<long>(in.bytes_read());
 }
 
+void recording_roster::level(const recording_walk&) { level_frames.push_back(0); }
+
 void recording_roster::frame(const recording_walk& walk, std::span<const recording_message>, bool frame) {
     if (!frame) return;
+    if (level_frames.empty()) level_frames.push_back(0);
+    const long level = static_cast<long>(level_frames.size());
+    ++level_frames.back();
     for (int s = 0; s < walk.maxclients; ++s) {
         if (s == walk.dummy || !walk.player_in_use(s)) continue;
         auto at = std::lower_bound(players.begin(), players.end(), s,
@@ -391,6 +400,11 @@ void recording_roster::frame(const recording_walk& walk, std::span<const recordi
         if (at == players.end() || at->slot != s) at = players.insert(at, recording_player{s, {}});
         std::string_view name = walk.player_name(s);
         if (at->names.empty() || at->names.back() != name) at->names.emplace_back(name);
+        if (at->counted_level != level) at->counted_level = level, at->frames_in_level = 0;
+        if (++at->frames_in_level > at->most_frames) {
+            at->most_frames = at->frames_in_level;
+            at->best_level = level_frames.size() - 1;
+        }
     }
 }
 

@@ -87,6 +87,10 @@ public:
 
     // The whole file at path (plain or gzip-compressed); errors name the file and the block.
     void read(const char* path, recording_listener& listener);
+    // A file cut short (a server that crashed writes no end marker, and may stop inside a
+    // block) ends the walk after its last complete block, counts.cut_short set, where this is
+    // set; otherwise it is an error.
+    bool to_last_complete_block = false;
     // One block at data, as the walk of a file reads it (the fuzz target's way in).
     void read_block(const uint8_t* data, size_t length, recording_listener& listener);
     // The end of the blocks: a frame still waiting goes to the listener.
@@ -173,11 +177,21 @@ void walk_payload_texts(std::span<const uint8_t> payload, F&& take);
 struct recording_player {
     int slot;
     std::vector<std::string> names;
+    // the most frames it was in play (in the list) of one level, and that level's frames
+    long most_frames = 0;
+    long of_frames = 0;
+    // while the walk reads a level: its frames in play there, and the level they were counted in
+    long frames_in_level = 0;
+    long counted_level = 0;
+    size_t best_level = 0;
 };
 class recording_roster : public recording_listener {
 public:
+    void level(const recording_walk& walk) override;
     void frame(const recording_walk& walk, std::span<const recording_message>, bool frame) override;
     std::vector<recording_player> players;  // by slot
+    // the frames of each level
+    std::vector<long> level_frames;
 };
 
 
