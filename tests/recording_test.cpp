@@ -416,19 +416,71 @@ TEST(recording, what_does_not_fit_a_block_moves_before_the_frame_and_far_entitie
     EXPECT_NE(run.err.find("entities farthest from the player left out of 2 frames too large for a block"), std::string::npos) << run.err;
     EXPECT_EQ(run_vorlix({"-check", dir.file("many.dm2")}).status, 0);
     for (const bytes& b : split_blocks(read_file(dir.file("many.dm2")))) EXPECT_LE(b.size(), 1392u);
-    // what is left out lies farther from the player (at the map's origin) than all that is kept
+    // what is left out lies farther from the player (at the map's origin) than all that is kept:
+    // the moves of the farthest, which stay where the player holds them, none removed
     reader::decoded_demo decoded = reader::decode(read_file(dir.file("many.dm2")));
     ASSERT_EQ(decoded.frames.size(), 3u);
     for (const reader::frame_record& f : decoded.frames) {
-        ASSERT_TRUE(f.entities.count(1));
-        int kept_to = 0;
-        for (const auto& [number, e] : f.entities) kept_to = std::max(kept_to, number);
+        EXPECT_EQ(f.entities.size(), 121u);
+        int moved_to = 0;
+        bool gap = false;
+        for (int n = 2; n < 122; ++n) {
+            const bool moved = f.entities.at(n).origin[0] == (n * 10 + (f.sequence - 1)) * 8;
+            if (moved && gap) ADD_FAILURE() << "entity " << n << " moved beyond one that did not, frame " << f.sequence;
+            if (moved) moved_to = n;
+            gap = gap || !moved;
+        }
         // the first frame, from the baselines, fits whole; the moves after it do not
         if (f.sequence > 1) {
-            EXPECT_LT(kept_to, 121);
+            EXPECT_LT(moved_to, 121);
+            EXPECT_GT(moved_to, 2);
         }
-        EXPECT_EQ(static_cast<int>(f.entities.size()), kept_to);  // 1 to kept_to, none between
     }
+}
+
+TEST(recording, a_frame_over_a_block_leaves_out_the_fewest_changes_and_keeps_what_stands) {
+    // 120 entities stand; in the third frame forty of them change model and move, entity 3k to
+    // 100k units from the player: a block one byte short of the frame leaves out the farthest
+    // change alone (the first frame, of 120 entering entities, is shorter)
+    recording_builder r;
+    std::vector<bytes> standing{};
+    for (int n = 1; n <= 120; ++n) standing.push_back(entity_record(n, 9, n * 20, 0, 0));
+    r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24)}, standing)));
+    r.block(frame_message({player_record(0, 0, 0, 24)}, {}));
+    std::vector<bytes> moves;
+    for (int k = 1; k <= 40; ++k) moves.push_back(entity_record(3 * k, 8, 100 * k, 100 * k, 50));
+    r.block(frame_message({player_record(0, 0, 0, 24)}, moves));
+    r.block(frame_message({player_record(0, 0, 0, 24)}, {}));
+    scratch_dir dir;
+    write_file(dir.file("r.mvd2"), r.finished());
+    ASSERT_EQ(run_vorlix({"-pov=0", dir.file("r.mvd2"), "-o", dir.file("whole.dm2")}).status, 0);
+    const auto whole = split_blocks(read_file(dir.file("whole.dm2")));
+    size_t frame_block = 0;
+    for (size_t k = 0; k < whole.size(); ++k)
+        if (!whole[k].empty() && whole[k][0] == 20 && (whole[k][1] | whole[k][2] << 8) == 3) frame_block = k;
+    ASSERT_GT(frame_block, 0u);
+    const size_t size = whole[frame_block].size();
+    for (size_t limit : {size, size - 1}) {
+        SCOPED_TRACE(limit);
+        const std::string out = dir.file("cut-" + std::to_string(limit) + ".dm2");
+        run_result run = run_vorlix({"-pov=0", "-blocksize=" + std::to_string(limit), dir.file("r.mvd2"), "-o", out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("left out of 1 frames") != std::string::npos, limit < size) << run.err;
+        EXPECT_EQ(run_vorlix({"-check", out}).status, 0);
+        const auto frames = reader::decode(read_file(out)).frames;
+        ASSERT_EQ(frames.size(), 4u);
+        // every standing entity kept; the near changes made, the farthest one as it stood
+        EXPECT_EQ(frames[2].entities.size(), 120u);
+        for (int k = 1; k <= 39; ++k) EXPECT_EQ(frames[2].entities.at(3 * k).origin[0], 100 * k * 8) << k;
+        EXPECT_EQ(frames[2].entities.at(120).origin[0], (limit < size ? 120 * 20 : 4000) * 8);
+        EXPECT_EQ(frames[2].entities.at(120).model, limit < size ? 9 : 8);
+        // and the frame after catches up
+        EXPECT_EQ(frames[3].entities.at(120).origin[0], 4000 * 8);
+    }
+    // a block that holds no frame even against nothing and without entities
+    run_result tiny = run_vorlix({"-pov=0", "-blocksize=60", dir.file("r.mvd2"), "-o", dir.file("tiny.dm2")});
+    EXPECT_EQ(tiny.status, 1);
+    EXPECT_NE(tiny.err.find("does not fit a block of 60 bytes even without its entities"), std::string::npos) << tiny.err;
 }
 
 TEST(recording, a_view_takes_the_players_messages_the_spectators_scoreboard_and_the_sounds_it_can_place) {
@@ -623,6 +675,34 @@ TEST(recording, other_modes_name_pov_and_pov_reads_recordings_only) {
     run_result events = run_vorlix({"-events", path});
     EXPECT_EQ(events.status, 0);
     EXPECT_NE(events.out.find("0:00.0 level 1 frame - level \"Level q2dm1\" game \"opentdm\" protocol 37"), std::string::npos) << events.out;
+}
+
+TEST(recording, the_scoreboard_follows_players_not_slots) {
+    // bob frags alice twice and leaves; carol takes his slot and is railed once by alice
+    recording_builder r;
+    r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24), player_record(1, 100, 0, 24)}, {})));
+    auto frame_with = [&](const bytes& before) {
+        bytes b = before;
+        bytes f = frame_message({player_record(0, 0, 0, 24), player_record(1, 100, 0, 24)}, {});
+        b.insert(b.end(), f.begin(), f.end());
+        r.block(b);
+    };
+    frame_with(print_message(1, "alice was railed by bob\n"));
+    frame_with(print_message(1, "alice was railed by bob\n"));
+    bytes carol{5};
+    put16(carol, 1313);
+    put_text(carol, "carol\\female/athena");
+    frame_with(carol);
+    frame_with(print_message(1, "carol was railed by alice\n"));
+    scratch_dir dir;
+    write_file(dir.file("slots.mvd2"), r.finished());
+    const nlohmann::json facts = nlohmann::json::parse(run_vorlix({"-json", dir.file("slots.mvd2")}).out);
+    std::map<std::string, std::tuple<int, int, int>> board;
+    for (const auto& p : facts["players"]) board[p["name"]] = {p["number"], p["frags"], p["deaths"]};
+    EXPECT_EQ(board.size(), 3u);
+    EXPECT_EQ(board["alice"], std::make_tuple(0, 1, 2));
+    EXPECT_EQ(board["bob"], std::make_tuple(1, 2, 0));
+    EXPECT_EQ(board["carol"], std::make_tuple(1, 0, 1));
 }
 
 TEST(recording, facts_and_routes_of_the_sample_recording) {

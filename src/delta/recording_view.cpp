@@ -306,11 +306,9 @@ size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& vi
             ++present;
         }
     }
-    bool ranked = false;
     if (present > most_entities) {
         // a player draws no more, and a frame of many more spoils the next one's delta
         rank_by_distance(view);
-        ranked = true;
         ++frames_crowded;
         for (; present > most_entities && !by_distance_.empty(); --present) {
             leave_out_farthest();
@@ -318,32 +316,93 @@ size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& vi
         }
     }
     const int words = (bound_ + 63) / 64;
-    uint8_t* out = frame_.data();
-    for (bool cut = false;; cut = true) {
-        size_t n = 0;
-        out[n++] = svc_frame;
-        putlong(out + n, frame_number_ + 1);
-        n += 4;
-        putlong(out + n, frame_number_ > 0 ? frame_number_ : -1);
-        n += 4;
-        out[n++] = 0;  // no frames suppressed
-        out[n++] = static_cast<uint8_t>(area_bytes);
-        std::memset(out + n, 0xFF, area_bytes);
-        n += area_bytes;
-        n += write_playerinfo(&view, &held_player_, out + n);
-        n += write_active_entities(now_.get(), now_active_, held_.get(), held_active_, baseline_.get(), out + n, nullptr,
-                                   words);
-        if (n <= limit_) return n;
-        if (!cut) {
-            if (!ranked) rank_by_distance(view);
-            ++frames_cut;
+    size_t n = write_frame(view, false, words);
+    if (n <= limit_) return n;
+    ++frames_cut;
+    // Too large for a block: what the player holds unchanged costs nothing to keep, and would
+    // cost a removal to leave out; so the changes go, the farthest first: an entity that enters
+    // stays out, one that moves stays where the player holds it.
+    rank_changes(view);
+    while (n > limit_ && !by_distance_.empty()) {
+        leave_out_farthest_change();
+        ++entities_left_out;
+        n = write_frame(view, false, words);
+    }
+    if (n <= limit_) return n;
+    // Still too large (many removals, say): a frame against nothing, with the nearest entities
+    // that fit.
+    rank_by_distance(view);
+    now_active_ = {};
+    n = write_frame(view, true, words);
+    if (n > limit_)
+        error("frame %d of %s does not fit a block of %zu bytes even without its entities", frame_number_ + 1, walk.path(),
+              limit_);
+    size_t kept = 0;
+    for (const auto& [distance, i] : by_distance_) {
+        now_active_.word[i / 64] |= uint64_t{1} << (i % 64);
+        if (write_frame(view, true, words) > limit_) {
+            now_active_.word[i / 64] &= ~(uint64_t{1} << (i % 64));
+            break;
         }
-        if (by_distance_.empty())
-            error("frame %d of %s does not fit a block of %zu bytes even without its entities", frame_number_ + 1,
-                  walk.path(), limit_);
-        leave_out_farthest();
+        ++kept;
+    }
+    for (size_t k = kept; k < by_distance_.size(); ++k) {
+        now_[static_cast<size_t>(by_distance_[k].second)].active = 0;
         ++entities_left_out;
     }
+    return write_frame(view, true, words);
+}
+
+size_t recording_view::write_frame(const plinfo& view, bool against_nothing, int words) {
+    static const plinfo nobody{};
+    static const active_set none{};
+    uint8_t* out = frame_.data();
+    size_t n = 0;
+    out[n++] = svc_frame;
+    putlong(out + n, frame_number_ + 1);
+    n += 4;
+    putlong(out + n, frame_number_ > 0 && !against_nothing ? frame_number_ : -1);
+    n += 4;
+    out[n++] = 0;  // no frames suppressed
+    out[n++] = static_cast<uint8_t>(area_bytes);
+    std::memset(out + n, 0xFF, area_bytes);
+    n += area_bytes;
+    n += write_playerinfo(&view, against_nothing ? &nobody : &held_player_, out + n);
+    if (against_nothing)
+        n += write_active_entities(now_.get(), now_active_, baseline_.get(), none, baseline_.get(), out + n, nullptr, words);
+    else
+        n += write_active_entities(now_.get(), now_active_, held_.get(), held_active_, baseline_.get(), out + n, nullptr, words);
+    return n;
+}
+
+void recording_view::rank_changes(const plinfo& view) {
+    by_distance_.clear();
+    for (int i = 1; i < bound_; ++i) {
+        const entinfo& e = now_[static_cast<size_t>(i)];
+        if (!e.active || i == slot_ + 1) continue;
+        const entinfo& had = held_[static_cast<size_t>(i)];
+        const bool held = (held_active_.word[i / 64] >> (i % 64)) & 1;
+        if (held && entity_delta_length(i, e, had, baseline_[static_cast<size_t>(i)]) == 0) continue;
+        double d = 0;
+        for (int k = 0; k < 3; ++k) d += (double(e.origin[k]) - view.origin[k]) * (double(e.origin[k]) - view.origin[k]);
+        by_distance_.push_back({d, i});
+    }
+    std::sort(by_distance_.begin(), by_distance_.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second < b.second; });
+}
+
+void recording_view::leave_out_farthest_change() {
+    const int i = by_distance_.back().second;
+    by_distance_.pop_back();
+    entinfo& e = now_[static_cast<size_t>(i)];
+    if ((held_active_.word[i / 64] >> (i % 64)) & 1) {
+        // as the player holds it
+        e = held_[static_cast<size_t>(i)];
+        e.event = 0;
+        return;
+    }
+    e.active = 0;
+    now_active_.word[i / 64] &= ~(uint64_t{1} << (i % 64));
 }
 
 void recording_view::frame(const recording_walk& walk, std::span<const recording_message> messages, bool frame) {

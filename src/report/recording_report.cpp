@@ -62,10 +62,11 @@ void recording_facts::emit(demo_event e, std::span<const int> to, std::span<cons
 }
 
 recording_facts::score& recording_facts::score_of(std::vector<score>& board, int slot, std::string_view name) {
-    // by slot, and a name no slot has by the name
+    // by the player's name, as a demo's scoreboard: a player who leaves keeps the score made,
+    // and one who takes the slot after starts afresh; a name no slot has stands by its name
     for (score& s : board)
-        if (slot >= 0 ? s.slot == slot : (s.slot < 0 && s.name == name)) {
-            s.name = name;
+        if (s.name == name) {
+            if (s.slot < 0) s.slot = slot;
             return s;
         }
     score s;
