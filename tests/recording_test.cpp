@@ -596,6 +596,20 @@ TEST(recording, damaged_cut_and_foreign_input_is_refused_and_nothing_written) {
     b2.block(e2);
     const bytes high_entity = b2.finished();
     long_block[second] = 0x01, long_block[second + 1] = 0x81;  // 33025 bytes
+    // the first block, then one message: each one past the table it indexes
+    auto after_first = [&](const bytes& message) {
+        recording_builder damaged;
+        damaged.block(bytes(good.begin() + 6, good.begin() + static_cast<long>(second)));
+        damaged.block(message);
+        return damaged.finished();
+    };
+    bytes configstring_past{5};
+    put16(configstring_past, 2080);
+    put_text(configstring_past, "x");
+    bytes sound_past{16, 0, 1};
+    put16(sound_past, 1024 << 3);
+    const bytes unicast_past{8, 1, 8, 6};  // to slot 8 of maxclients 8: a nop
+    bytes players_past = frame_message({player_record(8, 0, 0, 0)}, {});
     bytes no_serverdata = good;
     no_serverdata[6] = 17;
     // the bytes of the magic and the first blocks, their lengths included
@@ -614,6 +628,10 @@ TEST(recording, damaged_cut_and_foreign_input_is_refused_and_nothing_written) {
         {"entity number word", high_entity, "bad entity number in PATH, block 2"},
         {"block too long", long_block, "block too long in PATH: block 2 is 33025 bytes, over 32768"},
         {"no serverdata", no_serverdata, "no serverdata in the first block in PATH, block 1"},
+        {"configstring number", after_first(configstring_past), "bad configstring index in PATH, block 2"},
+        {"sound entity", after_first(sound_past), "bad entity number in PATH, block 2"},
+        {"unicast slot", after_first(unicast_past), "bad player number in PATH, block 2"},
+        {"player slot", after_first(players_past), "bad player number in PATH, block 2"},
     };
     for (const damage& d : cases) {
         SCOPED_TRACE(d.what);
@@ -703,6 +721,64 @@ TEST(recording, the_scoreboard_follows_players_not_slots) {
     EXPECT_EQ(board["alice"], std::make_tuple(0, 1, 2));
     EXPECT_EQ(board["bob"], std::make_tuple(1, 2, 0));
     EXPECT_EQ(board["carol"], std::make_tuple(1, 0, 1));
+}
+
+TEST(recording, the_limits_a_view_keeps_and_what_starts_afresh_with_a_level) {
+    scratch_dir dir;
+    // 128 entities a player draws; one more, and the farthest goes
+    for (int count : {128, 129}) {
+        SCOPED_TRACE(count);
+        recording_builder r;
+        std::vector<bytes> many;
+        for (int n = 2; n < 2 + count; ++n) many.push_back(entity_record(n, 9, n * 10, 0, 0));
+        r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24)}, many)));
+        r.block(frame_message({player_record(0, 0, 0, 24)}, {}));
+        write_file(dir.file("crowd.mvd2"), r.finished());
+        run_result run = run_vorlix({"-pov=0", "-blocksize=65536", dir.file("crowd.mvd2"), "-o", dir.file("crowd.dm2")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("of more than 128") != std::string::npos, count == 129) << run.err;
+        EXPECT_EQ(reader::decode(read_file(dir.file("crowd.dm2"))).frames.back().entities.size(), 128u);
+        std::filesystem::remove(dir.file("crowd.dm2"));
+    }
+    // two levels: the view numbers each level's frames afresh, and a player drops none of them;
+    // alice lies dead at the end of the first and at the start of the second: a death in each;
+    // a print of an obituary's words sent to one player is no obituary
+    auto dead = [](int slot) {
+        bytes p = player_record(slot, 0, 0, 24);
+        p[3] = 2;
+        return p;
+    };
+    recording_builder r;
+    for (int level = 0; level < 2; ++level) {
+        r.block(serverdata(level ? "q2dm2" : "q2dm1", -1, frame_body({level ? dead(0) : player_record(0, 0, 0, 24), player_record(1, 100, 0, 24)}, {}), 7 + level));
+        for (int f = 1; f < 20; ++f) {
+            bytes b;
+            if (level == 0 && f == 5) {
+                const bytes whisper{8, 27, 0, 10, 1, 'a', 'l', 'i', 'c', 'e', ' ', 'w', 'a', 's', ' ', 'r', 'a', 'i', 'l', 'e', 'd', ' ', 'b', 'y', ' ', 'b', 'o', 'b', '\n', 0};
+                b = whisper;
+            }
+            bytes frame = frame_message({level == 0 && f < 18 ? player_record(0, f, 0, 24) : dead(0), player_record(1, 100, f, 24)}, {});
+            b.insert(b.end(), frame.begin(), frame.end());
+            r.block(b);
+        }
+    }
+    write_file(dir.file("two.mvd2"), r.finished());
+    run_result view = run_vorlix({"-pov=1", dir.file("two.mvd2"), "-o", dir.file("two.dm2")});
+    ASSERT_EQ(view.status, 0) << view.err;
+    const std::string verdict = run_vorlix({"-check", dir.file("two.dm2")}).out;
+    EXPECT_EQ(verdict.substr(verdict.find(": ok")), ": ok (protocol 34, " + std::to_string(split_blocks(read_file(dir.file("two.dm2"))).size()) +
+                                                        " blocks, 40 frames in 2 levels, largest block " +
+                                                        verdict.substr(verdict.find("largest block ") + 14));
+    EXPECT_EQ(verdict.find("drop"), std::string::npos) << verdict;
+    const std::string events = run_vorlix({"-events", dir.file("two.mvd2")}).out;
+    size_t deaths = 0;
+    for (size_t at = events.find(" death names 0"); at != std::string::npos; at = events.find(" death names 0", at + 1)) ++deaths;
+    EXPECT_EQ(deaths, 2u) << events;
+    EXPECT_NE(events.find(" level 2 frame 1 death names 0"), std::string::npos) << events;
+    EXPECT_NE(events.find("print 1 \"alice was railed by bob\\x0a\" to 0 names 0 1"), std::string::npos) << events;
+    EXPECT_EQ(events.find(" frag "), std::string::npos) << events;
+    const nlohmann::json facts = nlohmann::json::parse(run_vorlix({"-json", dir.file("two.mvd2")}).out);
+    for (const auto& p : facts["players"]) EXPECT_EQ(p["deaths"], 0) << p;
 }
 
 TEST(recording, facts_and_routes_of_the_sample_recording) {
