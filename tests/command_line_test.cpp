@@ -77,7 +77,7 @@ TEST(command_line, no_arguments_print_the_usage_text) {
     EXPECT_EQ(rows, 31u);
     // the new switches stand after -nop, in the order they came
     EXPECT_NE(r.err.find("\t-nop: pass demos through unchanged\n\t-clips=<kind,before,after>: write a demo around each event of a kind\n"
-                           "\t-pov=<xx>: write a player's view of a server recording (all: every player)\n"),
+                           "\t-pov=<xx>: write a player's view of a server recording (all: every player; with -clips, its clips)\n"),
               std::string::npos);
 }
 

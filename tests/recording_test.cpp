@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stream/recording_reader.hpp"
+#include "support/client_tables.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
 #include "support/shared_checks.hpp"
@@ -934,4 +935,77 @@ TEST(recording, a_recording_that_changes_between_its_walks_gives_no_view) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorlix: " + path + " changed during the run\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.mvd2"});
+}
+
+TEST(recording, highlight_clips_from_each_players_view) {
+    scratch_dir dir;
+    write_file(dir.file("match.mvd2"), sample_recording());
+    run_result r = run_vorlix({"-pov=all", "-clips=frag,1,1", "match.mvd2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // the one frag, from claire's view and from shloo's
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"match-pov-0-clip-1.dm2", "match-pov-1-clip-1.dm2", "match.mvd2"}));
+    for (int slot : {0, 1}) {
+        SCOPED_TRACE(slot);
+        const std::string clip = "match-pov-" + std::to_string(slot) + "-clip-1.dm2";
+        EXPECT_EQ(run_vorlix({"-check", clip}, dir.path()).status, 0);
+        EXPECT_NE(run_vorlix({"-events", clip}, dir.path()).out.find(" frag killer \"claire\" victim \"shloo\""), std::string::npos);
+        // as -clips writes it of the view, starting with what the player holds then
+        const std::string view = "view-" + std::to_string(slot) + ".dm2";
+        ASSERT_EQ(run_vorlix({"-pov=" + std::to_string(slot), "match.mvd2", "-o", view}, dir.path()).status, 0);
+        ASSERT_EQ(run_vorlix({"-cut=14,16.1", view, "-o", "cut.dm2"}, dir.path()).status, 0);
+        EXPECT_EQ(read_file(dir.file(clip)), read_file(dir.file("cut.dm2")));
+        const bytes clip_bytes = read_file(dir.file(clip));
+        for (const auto& [place, tables] : reader::tables_at_first_frames(clip_bytes))
+            EXPECT_EQ(reader::table_differences(reader::tables_at(read_file(dir.file(view)), place.map, place.sequence), tables), "");
+        std::filesystem::remove(dir.file("cut.dm2"));
+    }
+    // all or none, never over a file
+    for (const char* name : {"view-0.dm2", "view-1.dm2", "match-pov-1-clip-1.dm2"}) std::filesystem::remove(dir.file(name));
+    r = run_vorlix({"-pov=all", "-clips=frag,1,1", "match.mvd2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: match-pov-0-clip-1.dm2 already exists\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"match-pov-0-clip-1.dm2", "match.mvd2"}));
+    // an event while the player was not in play makes no clip of that view; none at all: said
+    r = run_vorlix({"-pov=0", "-clips=centerprint,1,1", "match.mvd2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: -clips keeps no stretch of match.mvd2\n");
+}
+
+TEST(recording, a_view_never_takes_the_place_of_its_recording) {
+    scratch_dir dir;
+    const bytes recording = sample_recording();
+    write_file(dir.file("m.mvd2"), recording);
+    ASSERT_EQ(symlink("m.mvd2", dir.file("link.dm2").c_str()), 0);
+    for (const std::string& output : {std::string("m.mvd2"), std::string("./m.mvd2"), dir.file("m.mvd2"), std::string("link.dm2")}) {
+        SCOPED_TRACE(output);
+        run_result r = run_vorlix({"-pov=0", "m.mvd2", "-o", output}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorlix: output file " + output + " is one of the input files\n");
+        EXPECT_EQ(read_file(dir.file("m.mvd2")), recording);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.dm2", "m.mvd2"}));
+    }
+}
+
+TEST(recording, the_highlights_of_the_sample_match_from_every_view_in_play) {
+    NEED_RECORDINGS();
+    const std::string path = recordings_dir() + "/libq2-test.mvd2";
+    scratch_dir dir;
+    run_result r = run_vorlix({"-pov=all", "-clips=frag,3,2", path, "-o", dir.path() + "/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // the two players in play for the match, each with a clip a frag of theirs or not
+    const nlohmann::json facts = nlohmann::json::parse(run_vorlix({"-json", path}).out);
+    long frags = 0;
+    for (const auto& p : facts["players"]) frags += p["frags"].get<long>() + p["suicides"].get<long>();
+    std::map<int, int> clips;
+    for (const std::string& e : dir.entries()) {
+        ASSERT_TRUE(e.starts_with("libq2-test-pov-")) << e;
+        clips[std::stoi(e.substr(15))]++;
+        EXPECT_EQ(run_vorlix({"-check", dir.file(e)}).status, 0) << e;
+        EXPECT_NE(run_vorlix({"-events", dir.file(e)}).out.find(" frag "), std::string::npos) << e;
+    }
+    EXPECT_EQ(clips.size(), 2u);
+    for (const auto& [slot, count] : clips) {
+        EXPECT_GT(count, 10) << slot;
+        EXPECT_LE(count, frags) << slot;
+    }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -361,35 +362,41 @@ void undump_all(const settings& config, const arguments& args, long& failed) {
 // -clips: the play times of the events a clip is cut around.
 class clip_events : public event_listener {
 public:
-    explicit clip_events(const settings& config) : config_(config) {}
+    // wanted: where given, whether an event of the kind is one to cut around
+    clip_events(const settings& config, std::function<bool(const demo_event&)> wanted = {})
+        : config_(config), wanted_(std::move(wanted)) {}
     void take(const demo_event& e) override {
         if (config_.clip_kind != event_name(e.type)) return;
         const std::string& want = config_.clip_text;
         auto holds = [&want](std::string_view t) { return t.find(want) != std::string_view::npos; };
         if (!want.empty() && !holds(e.text) && !holds(e.killer) && !holds(e.victim)) return;
+        if (wanted_ && !wanted_(e)) return;
         times.push_back(e.time);
     }
     std::vector<tenths> times;
 
 private:
     const settings& config_;
+    std::function<bool(const demo_event&)> wanted_;
 };
 
-// -clips: a demo around each event of the kind asked for, as -cut writes a stretch, stretches
-// that overlap as one; NAME-clip-K.dm2 beside the input or in the -o folder, all or none.
-void clip_demo(const settings& config, const arguments& args, const char* input) {
+using time_stretches = std::vector<std::pair<tenths, tenths>>;
+
+// -clips: the stretches of play time around the events of the kind asked for in the demo read
+// at path (told as told_as), those that overlap or touch as one.
+time_stretches clip_stretches(const settings& config, const char* path, const char* told_as = nullptr,
+                              std::function<bool(const demo_event&)> wanted = {}) {
     settings find = config;
     find.flag[f_clips] = 0;
     find.flag[f_events] = 1;
     find.delta = 0;
-    clip_events events(find);
-    {
-        std::unique_ptr<demo_pass> pass = make_pass(find);
-        pass->events = &events;
-        null_sink discard;
-        pass->process_demo(input, discard);
-    }
-    std::vector<std::pair<tenths, tenths>> stretches;
+    clip_events events(find, std::move(wanted));
+    std::unique_ptr<demo_pass> pass = make_pass(find);
+    pass->events = &events;
+    pass->told_as = told_as;
+    null_sink discard;
+    pass->process_demo(path, discard);
+    time_stretches stretches;
     for (tenths t : events.times) {
         tenths from = t > config.clip_before ? t - config.clip_before : 0, to = t + config.clip_after + 1;
         if (!stretches.empty() && from <= stretches.back().second)
@@ -397,16 +404,30 @@ void clip_demo(const settings& config, const arguments& args, const char* input)
         else
             stretches.push_back({from, to});
     }
-    if (stretches.empty()) error("-clips keeps no stretch of %s", input);
-    piece_sink base = args.output ? pieces_at(args.output, input) : pieces_beside(input);
-    piece_sink pieces(base.stem() + "-clip", base.extension());
-    // every clip a window of one walk, as -cut writes its stretch
+    return stretches;
+}
+
+// Every clip of the stretches a window of one walk over the demo at path, as -cut writes its
+// stretch, into the pieces.
+void write_clips(const settings& config, const char* path, const char* told_as, time_stretches&& stretches,
+                 piece_sink& pieces) {
     settings cut = config;
     cut.flag[f_cut] = 1;
     cut.clip_stretches = std::move(stretches);
     cut.settle_delta_mode(switch_name);
     std::unique_ptr<demo_pass> pass = make_pass(cut);
-    pass->process_demo(input, pieces);
+    pass->told_as = told_as;
+    pass->process_demo(path, pieces);
+}
+
+// -clips: a demo around each event of the kind asked for, as -cut writes a stretch, stretches
+// that overlap as one; NAME-clip-K.dm2 beside the input or in the -o folder, all or none.
+void clip_demo(const settings& config, const arguments& args, const char* input) {
+    time_stretches stretches = clip_stretches(config, input);
+    if (stretches.empty()) error("-clips keeps no stretch of %s", input);
+    piece_sink base = args.output ? pieces_at(args.output, input) : pieces_beside(input);
+    piece_sink pieces(base.stem() + "-clip", base.extension());
+    write_clips(config, input, nullptr, std::move(stretches), pieces);
     pieces.commit();
 }
 
@@ -458,17 +479,44 @@ std::vector<int> players_asked(const std::string& asked, const recording_walk& w
     error("%s has no player %s (its players: %s)", input, asked.c_str(), known.c_str());
 }
 
-// -pov: one demo a player asked for, each read afresh from the recording; NAME-pov-K.dm2
-// beside it or in the -o folder, or the -o file for one player; all or none.
-void write_views(const settings& config, const arguments& args, const char* input) {
-    recording_walk first;
-    recording_roster roster;
-    // a recording whose server crashed still gives every view up to its last complete frame
+// -pov: where the views go: STEM-pov-K.EXTENSION beside the recording, in the -o folder, or
+// named from the -o file.
+std::pair<std::string, std::string> view_stem(const arguments& args, const char* input, bool folder) {
+    if (!args.output) return {recording_stem(input), ".dm2"};
+    if (folder) {
+        std::string name = recording_stem(input);
+        size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name = name.substr(slash + 1);
+        std::string dir = args.output;
+        return {dir + (dir.ends_with('/') ? "" : "/") + name, ".dm2"};
+    }
+    const std::string output = args.output;
+    size_t dot = extension_at(output);
+    return {output.substr(0, dot), output.substr(dot)};
+}
+
+std::string view_name(const std::string& stem, int slot, const std::string& extension) {
+    return stem + "-pov-" + std::to_string(slot) + extension;
+}
+
+// -pov: the walk of the recording for its players; a recording whose server crashed still
+// gives every view up to its last complete frame.
+void read_roster(recording_walk& first, recording_roster& roster, const char* input) {
     first.to_last_complete_block = true;
     first.read(input, roster);
     if (first.counts.cut_short)
         warn("%s: cut short after block %ld (byte %ld of %ld): the views end at its last complete frame", input,
              first.counts.blocks, first.counts.whole_bytes, first.counts.bytes);
+}
+
+// -pov: one demo a player asked for, each read afresh from the recording; NAME-pov-K.dm2
+// beside it or in the -o folder, or the -o file for one player; all or none. With -clips, the
+// clips of each view instead: NAME-pov-K-clip-J.dm2, around the events of the kind while the
+// player was in play, all or none.
+void write_views(const settings& config, const arguments& args, const char* input) {
+    recording_walk first;
+    recording_roster roster;
+    read_roster(first, roster, input);
     const std::vector<int> slots = players_asked(*config.p_pov, first, roster, input);
     auto one_view = [&](int slot, demo_sink& out) {
         recording_walk walk;
@@ -492,6 +540,33 @@ void write_views(const settings& config, const arguments& args, const char* inpu
     struct stat st;
     const bool folder = args.output && (std::string_view(args.output).ends_with('/') ||
                                         (stat(args.output, &st) == 0 && S_ISDIR(st.st_mode)));
+    const auto [stem, extension] = view_stem(args, input, folder);
+    if (config.on(f_clips)) {
+        piece_sink clips(stem + "-pov-clip", extension);
+        bool any = false;
+        for (int slot : slots) {
+            // the view, complete but without a name, read again for its clips
+            const std::string told = std::string(input) + ", player " + std::to_string(slot);
+            replacing_sink view(view_name(stem, slot, extension).c_str(), false, false);
+            view.open(nullptr);
+            one_view(slot, view);
+            view.close();
+            const std::string path = view.path_to_read();
+            const recording_player& player = *std::find_if(roster.players.begin(), roster.players.end(),
+                                                            [slot](const recording_player& p) { return p.slot == slot; });
+            time_stretches stretches = clip_stretches(config, path.c_str(), told.c_str(), [&player](const demo_event& e) {
+                // the moments the player was in play
+                return e.has_frame && player.in_play_at(e.level, e.frame);
+            });
+            if (stretches.empty()) continue;
+            any = true;
+            clips.rename_from(stem + "-pov-" + std::to_string(slot) + "-clip");
+            write_clips(config, path.c_str(), told.c_str(), std::move(stretches), clips);
+        }
+        if (!any) error("-clips keeps no stretch of %s", input);
+        clips.commit();
+        return;
+    }
     if (args.output && !folder && *config.p_pov != "all") {
         replacing_sink out(args.output, false, std::string_view(args.output).ends_with(".gz"));
         out.open(nullptr);
@@ -499,21 +574,6 @@ void write_views(const settings& config, const arguments& args, const char* inpu
         out.close();
         if (!out.commit()) system_error("could not create %s", args.output);
         return;
-    }
-    std::string stem, extension = ".dm2";
-    if (!args.output) {
-        stem = recording_stem(input);
-    } else if (folder) {
-        std::string name = recording_stem(input);
-        size_t slash = name.rfind('/');
-        if (slash != std::string::npos) name = name.substr(slash + 1);
-        std::string dir = args.output;
-        stem = dir + (dir.ends_with('/') ? "" : "/") + name;
-    } else {
-        const std::string output = args.output;
-        size_t dot = extension_at(output);
-        stem = output.substr(0, dot);
-        extension = output.substr(dot);
     }
     piece_sink pieces(stem + "-pov", extension);
     for (int slot : slots) {

@@ -128,7 +128,7 @@ const switch_record optname[] = {
     {"-nop", f_nop, rewriting_switch, nullptr, 0, nullptr, "-nop: pass demos through unchanged"},
     {"-clips", f_clips, rewriting_switch, &settings::p_clips, 1, valid_clips, "-clips=<kind,before,after>: write a demo around each event of a kind",
      levels_apart | one_window | one_join},
-    {"-pov", f_pov, rewriting_switch, &settings::p_pov, 1, valid_pov, "-pov=<xx>: write a player's view of a server recording (all: every player)",
+    {"-pov", f_pov, rewriting_switch, &settings::p_pov, 1, valid_pov, "-pov=<xx>: write a player's view of a server recording (all: every player; with -clips, its clips)",
      0, true},
     {nullptr, -1, neither_switch, nullptr, 0},
 };
@@ -137,6 +137,9 @@ const char* switch_name(int place) { return optname[place].name; }
 
 bool switches_clash(const switch_record& a, const switch_record& b) {
     // -undump makes a demo and nothing more: another pass does the rest
+    // but -pov's views are cut into clips
+    auto with_clips = [](const switch_record& x, const switch_record& y) { return x.flag_index == f_pov && y.flag_index == f_clips; };
+    if (with_clips(a, b) || with_clips(b, a)) return false;
     if ((a.alone && b.mode == rewriting_switch) || (b.alone && a.mode == rewriting_switch)) return true;
     // a switch given twice asks for one thing
     return &a != &b && (a.clash & b.clash) != 0;

@@ -400,9 +400,10 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
     const bool keep_trailing = !config.on(f_split) && !config.on(f_reconnect) && !config.on(f_clips);
     bool marker_seen = false;
     for (size_t k = 0; k < input_paths.size(); ++k) {
-        const char* input_path = input_paths[k];
+        const char* const read_path = input_paths[k];
+        const char* input_path = told_as ? told_as : read_path;
         walk.demo_path = input_path;
-        input_file in(input_path);
+        input_file in(read_path);
         long blocks_of_input = 0;
         if (k == 0) {
             out.open(&in);

@@ -246,6 +246,9 @@ public:
     void note_configstring(int index, std::string_view text);
     // When another thread sets it, the pass gives up at the next block.
     const std::atomic<bool>* cancel = nullptr;
+    // The name the messages give the demo read, where it is not its path (a view read from a
+    // file without a name yet).
+    const char* told_as = nullptr;
 
     // The demo kind as the walk reads it; before this file's first serverdata, the value came
     // from the file before, and the pass notes that it read it.

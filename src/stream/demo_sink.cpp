@@ -93,6 +93,10 @@ replacing_sink::~replacing_sink() {
     if (dir_fd_ >= 0 && owns_dir_) ::close(dir_fd_);
 }
 
+std::string replacing_sink::path_to_read() const {
+    return unnamed_ ? proc_path(fd_) : proc_path(dir_fd_) + "/" + temp_name_;
+}
+
 void replacing_sink::gz_closer::operator()(void* gz) const { gzclose_w(static_cast<gzFile>(gz)); }
 
 void replacing_sink::open(const input_file* read) {

@@ -92,6 +92,9 @@ public:
 
     // The file descriptor of the new file, once open.
     int descriptor() const { return fd_; }
+    // Where the complete file (closed, not put in place) can be read meanwhile: a path through
+    // the process's open descriptors, which the file outlives only until the sink goes.
+    std::string path_to_read() const;
     // The destination's directory, once open, and the name there.
     int directory() const { return dir_fd_; }
     const std::string& target() const { return target_; }
@@ -158,6 +161,8 @@ public:
 
     const std::vector<std::string>& names() const { return names_; }
     const std::string& stem() const { return stem_; }
+    // The pieces begun from now on are named from this stem, in the same folder.
+    void rename_from(std::string stem) { stem_ = std::move(stem); }
     const std::string& extension() const { return extension_; }
 
 private:

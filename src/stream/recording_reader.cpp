@@ -397,10 +397,16 @@ void recording_roster::frame(const recording_walk& walk, std::span<const recordi
         if (s == walk.dummy || !walk.player_in_use(s)) continue;
         auto at = std::lower_bound(players.begin(), players.end(), s,
                                    [](const recording_player& p, int slot) { return p.slot < slot; });
-        if (at == players.end() || at->slot != s) at = players.insert(at, recording_player{s, {}});
+        if (at == players.end() || at->slot != s) at = players.insert(at, recording_player{s, {}, 0, 0, 0, 0, 0, {}});
         std::string_view name = walk.player_name(s);
         if (at->names.empty() || at->names.back() != name) at->names.emplace_back(name);
         if (at->counted_level != level) at->counted_level = level, at->frames_in_level = 0;
+        const long view_frame = walk.frame_in_level + 1;
+        auto& stretches = at->in_play;
+        if (!stretches.empty() && stretches.back().level == level && stretches.back().last + 1 == view_frame)
+            stretches.back().last = view_frame;
+        else
+            stretches.push_back({level, view_frame, view_frame});
         if (++at->frames_in_level > at->most_frames) {
             at->most_frames = at->frames_in_level;
             at->best_level = level_frames.size() - 1;

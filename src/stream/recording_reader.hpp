@@ -184,6 +184,18 @@ struct recording_player {
     long frames_in_level = 0;
     long counted_level = 0;
     size_t best_level = 0;
+    // the stretches of frames it was in play: level (from 1), first and last frame of a view
+    // (numbered from 1 in each level)
+    struct stretch {
+        long level;
+        long first, last;
+    };
+    std::vector<stretch> in_play;
+    bool in_play_at(long level, long frame) const {
+        for (const stretch& s : in_play)
+            if (s.level == level && s.first <= frame && frame <= s.last) return true;
+        return false;
+    }
 };
 class recording_roster : public recording_listener {
 public:
