@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "report/route_layout.hpp"
 #include "stream/recording_reader.hpp"
 #include "support/client_tables.hpp"
 #include "support/demo_reader.hpp"
@@ -803,6 +804,14 @@ TEST(recording, facts_and_routes_of_the_sample_recording) {
     for (const char* name : {"claire", "shloo"})
         EXPECT_NE(route.out.find(sample + ": " + name + ": The Edge, 0:30.0"), std::string::npos) << name;
     EXPECT_EQ(route.out.find("[MVDSPEC]"), std::string::npos);
+    // the legend and the panel give the recording's player numbers; shloo's death and claire's
+    // frag are marked in their colours (claire's the first colour, shloo's the second)
+    EXPECT_NE(route.out.find("The Edge \xE2\x80\x94 0, 1</text>"), std::string::npos);
+    EXPECT_NE(route.out.find(">0</text>"), std::string::npos);
+    EXPECT_EQ(route.out.find(">2</text>"), std::string::npos);
+    const std::string first = vorlix::route_layout::colour(0), second = vorlix::route_layout::colour(1);
+    EXPECT_NE(route.out.find("\" stroke=\"" + second + "\" stroke-width=\"2\"/>"), std::string::npos);  // the cross
+    EXPECT_NE(route.out.find(" Z\" fill=\"" + first + "\" stroke=\"white\"/>"), std::string::npos);  // the diamond
     // bytes after the end marker, and after a compressed stream, are told and kept out of a view
     scratch_dir dir;
     bytes tail = read_file(sample);

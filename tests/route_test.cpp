@@ -10,6 +10,7 @@
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"
+#include "support/recording_builder.hpp"
 #include "support/sample_game.hpp"
 
 using namespace build;
@@ -147,6 +148,15 @@ svg.querySelectorAll("text").forEach(function (t) {
   left = Math.min(left, b.x);
   if (t.getAttribute("font-size") === "9") labels.push(b);
 });
+var crosses = Array.prototype.filter.call(svg.querySelectorAll("path"), function (p) {
+  return p.getAttribute("stroke-width") === "2" && (p.getAttribute("d").match(/M/g) || []).length === 2;
+}).map(function (p) { return p.getBBox(); });
+var onMarks = 0;
+labels.forEach(function (a) {
+  crosses.forEach(function (b) {
+    if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) ++onMarks;
+  });
+});
 labels.forEach(function (a, i) {
   labels.slice(i + 1).forEach(function (b) {
     if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) ++meeting;
@@ -155,7 +165,7 @@ labels.forEach(function (a, i) {
   if (!inside) ++outside;
 });
 document.getElementById("out").textContent = "labels=" + labels.length + " right=" + Math.ceil(right) + " left=" + Math.floor(left) +
-  " meeting=" + meeting + " outside=" + outside + " width=" + svg.getAttribute("width");
+  " meeting=" + meeting + " outside=" + outside + " width=" + svg.getAttribute("width") + " on_marks=" + onMarks;
 </script></body></html>)";
 }
 
@@ -547,4 +557,34 @@ TEST(route, a_demo_that_fails_leaves_the_picture_it_would_replace) {
     auto kept = run_vorlix({"-keepgoing", "-route", "a.dm2", "cut.dm2", "-o", "new.svg"}, dir.path());
     EXPECT_EQ(kept.status, 1);
     EXPECT_EQ(harness::read_text(dir.file("new.svg")), run_vorlix({"-route", "a.dm2"}, dir.path()).out);
+}
+
+TEST(route, a_recordings_players_are_numbered_as_there_and_no_time_label_lies_on_anothers_marks) {
+    using namespace build::recording;
+    // alice (slot 0) walks along x for 70 seconds; bob (slot 1) stands far off, but half a
+    // second after each tenth second comes to die where alice was at it
+    auto dying = [](int slot, int x, int y) {
+        bytes p = player_record(slot, x, y, 24);
+        p[3] = 2;
+        return p;
+    };
+    recording_builder r;
+    r.block(serverdata("q2dm1", -1, frame_body({player_record(0, 0, 0, 24), player_record(1, 0, 2000, 24)}, {})));
+    for (int f = 1; f < 700; ++f) {
+        const bool dies = f % 100 == 5;
+        r.block(frame_message({player_record(0, f, 0, 24), dies ? dying(1, f - 5, 0) : player_record(1, 0, 2000, 24)}, {}));
+    }
+    scratch_dir dir;
+    harness::write_file(dir.file("m.mvd2"), r.finished());
+    auto route = run_vorlix({"-route", "m.mvd2"}, dir.path());
+    ASSERT_EQ(route.status, 0) << route.err;
+    const std::string& svg = route.out;
+    // the panel and the legend give 0 and 1, not 1 and 2
+    EXPECT_NE(svg.find("\xE2\x80\x94 0, 1</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("\xE2\x80\x94 1, 2</text>"), std::string::npos);
+    if (!harness::has_browser()) GTEST_SKIP() << "chromium is not installed";
+    harness::write_text(dir.file("measure.html"), measuring_page(svg));
+    const std::string dom = harness::browser_dom(dir.file("measure.html"), dir.path());
+    EXPECT_EQ(measured(dom, "on_marks"), 0) << dom;
+    EXPECT_EQ(measured(dom, "meeting"), 0) << dom;
 }

@@ -205,21 +205,25 @@ void recording_facts::frame(const recording_walk& walk, std::span<const recordin
         if (it->names.empty() || it->names.back().name != name) it->names.push_back({frame_ + 1, std::string(name)});
         const plinfo& p = walk.player(s);
         const bool dead = p.movetype == pm_dead || p.movetype == pm_gib;
-        if (dead && !dead_[static_cast<size_t>(s)]) {
+        const bool dies = dead && !dead_[static_cast<size_t>(s)];
+        dead_[static_cast<size_t>(s)] = dead;
+        if (routes_on_ && p.movetype != pm_spectator) {
+            int& r = route_of_slot_[static_cast<size_t>(s)];
+            if (r < 0) {
+                r = static_cast<int>(routes_.size());
+                routes_.emplace_back(path_ + ": " + std::string(name.empty() ? "player " + std::to_string(s) : name));
+                routes_.back().set_player_number(s);
+                route_slots_.push_back(s);
+                // its level, as every route begins
+                routes_.back().take(level_event());
+            }
+            routes_[static_cast<size_t>(r)].take_player(at(event_type::level), p);
+        }
+        // a death is marked where the player fell: once the frame's place is taken
+        if (dies) {
             const int who[] = {s};
             emit(at(event_type::death), {}, who);
         }
-        dead_[static_cast<size_t>(s)] = dead;
-        if (!routes_on_ || p.movetype == pm_spectator) continue;
-        int& r = route_of_slot_[static_cast<size_t>(s)];
-        if (r < 0) {
-            r = static_cast<int>(routes_.size());
-            routes_.emplace_back(path_ + ": " + std::string(name.empty() ? "player " + std::to_string(s) : name));
-            route_slots_.push_back(s);
-            // its level, as every route begins
-            routes_.back().take(level_event());
-        }
-        routes_[static_cast<size_t>(r)].take_player(at(event_type::level), p);
     }
 }
 

@@ -64,6 +64,10 @@ void route_collector::take(const demo_event& e) {
         levels_.back().map.assign(e.text.data(), e.text.size());
     } else if (e.type == event_type::death && !current().samples.empty()) {
         current().deaths.push_back(current().samples.back());
+    } else if (e.type == event_type::frag && player_number_ >= 0 && !e.killer.empty() && !e.names.empty() &&
+               e.names.front() == player_number_ && !current().samples.empty()) {
+        // the killer is named first
+        current().frags.push_back(current().samples.back());
     }
 }
 
@@ -154,7 +158,8 @@ route_layout::route_layout(const std::vector<route_collector>& demos_) : demos(d
                 label += ": " + l.map + ", " + time_text(demos[d].duration());
             }
             if (l.speed_from_moves) label += " (speed from the moves)";
-            tracks.push_back(track{d, number, &l, static_cast<size_t>(found - panels.begin()), 0, label});
+            const int shown = demos[d].player_number() >= 0 ? demos[d].player_number() : static_cast<int>(tracks.size()) + 1;
+            tracks.push_back(track{d, number, &l, static_cast<size_t>(found - panels.begin()), 0, label, shown});
         }
     }
 
@@ -255,14 +260,20 @@ std::string route_svg(const route_layout& layout) {
         std::string heading = xml_text(p.map);
         if (numbered) {
             heading += " \xE2\x80\x94";  // an em dash, then the numbers of its tracks
-            for (size_t k = 0; k < p.tracks.size(); ++k) heading += (k ? ", " : " ") + std::to_string(p.tracks[k] + 1);
+            for (size_t k = 0; k < p.tracks.size(); ++k)
+                heading += (k ? ", " : " ") + std::to_string(layout.tracks[p.tracks[k]].shown_number);
         }
         add("<text x=\"" + number(margin) + "\" y=\"" + number(p.top - panel_title + 14) + "\" font-size=\"13\">" + heading + "</text>");
         add("<rect x=\"" + number(p.left) + "\" y=\"" + number(p.top) + "\" width=\"" + number(p.frame_width) + "\" height=\"" +
             number(p.frame_height) + "\" fill=\"none\" stroke=\"#bbbbbb\"/>");
-        // the time labels of the panel, none on another or outside the frame
+        // the time labels of the panel, none on another, on another track's marks or outside the
+        // frame
         std::vector<label_box> labels;
-        auto place_label = [&](double x, double y, const std::string& text, double font, const char* fill) {
+        std::vector<std::pair<size_t, label_box>> marks;
+        auto mark = [&](size_t t, double cx, double cy, double half) {
+            marks.push_back({t, label_box{cx - half, cy - half, cx + half, cy + half}});
+        };
+        auto place_label = [&](size_t track, double x, double y, const std::string& text, double font, const char* fill) {
             const double w = text_width(text, font);
             for (double dx : {4.0, -4.0 - w})
                 for (double dy : {-4.0, 4.0 + font}) {
@@ -271,6 +282,8 @@ std::string route_svg(const route_layout& layout) {
                         b.bottom > p.top + p.frame_height - 1)
                         continue;
                     if (std::any_of(labels.begin(), labels.end(), [&](const label_box& o) { return o.meets(b); })) continue;
+                    if (std::any_of(marks.begin(), marks.end(), [&](const auto& m) { return m.first != track && m.second.meets(b); }))
+                        continue;
                     labels.push_back(b);
                     add("<text x=\"" + number(b.left) + "\" y=\"" + number(b.bottom - 1) + "\" font-size=\"" + whole(font) + "\"" +
                         (fill ? std::string(" fill=\"") + fill + "\"" : "") + ">" + text + "</text>");
@@ -302,22 +315,35 @@ std::string route_svg(const route_layout& layout) {
                 " stroke-width=\"2\"/>");
             add("<rect x=\"" + number(p.px(last.x) - 4) + "\" y=\"" + number(p.py(last.y) - 4) + "\" width=\"8\" height=\"8\" fill=\"" +
                 route_layout::colour(t) + "\"/>");
+            mark(t, p.px(first.x), p.py(first.y), 5);
+            mark(t, p.px(last.x), p.py(last.y), 5);
+            // a recording's players' deaths and frags in their colours; a demo's deaths black
+            const bool players = layout.demos[layout.tracks[t].demo].player_number() >= 0;
+            const std::string ink = players ? route_layout::colour(t) : "#000000";
             for (const auto& d : l.deaths) {
                 double cx = p.px(d.x), cy = p.py(d.y);
                 add("<path d=\"M" + number(cx - 5) + "," + number(cy - 5) + " L" + number(cx + 5) + "," + number(cy + 5) + " M" +
-                    number(cx - 5) + "," + number(cy + 5) + " L" + number(cx + 5) + "," + number(cy - 5) +
-                    "\" stroke=\"#000000\" stroke-width=\"2\"/>");
+                    number(cx - 5) + "," + number(cy + 5) + " L" + number(cx + 5) + "," + number(cy - 5) + "\" stroke=\"" + ink +
+                    "\" stroke-width=\"2\"/>");
+                mark(t, cx, cy, 6);
+            }
+            for (const auto& f : l.frags) {
+                // a diamond where the player made a frag
+                double cx = p.px(f.x), cy = p.py(f.y);
+                add("<path d=\"M" + number(cx) + "," + number(cy - 5) + " L" + number(cx + 5) + "," + number(cy) + " L" + number(cx) + "," +
+                    number(cy + 5) + " L" + number(cx - 5) + "," + number(cy) + " Z\" fill=\"" + ink + "\" stroke=\"white\"/>");
+                mark(t, cx, cy, 6);
             }
         }
         // the numbers of the tracks where they start, then the play time every ten seconds
         if (numbered)
             for (size_t t : p.tracks) {
                 const auto& first = layout.tracks[t].route->samples.front();
-                place_label(p.px(first.x), p.py(first.y), std::to_string(t + 1), 11, nullptr);
+                place_label(t, p.px(first.x), p.py(first.y), std::to_string(layout.tracks[t].shown_number), 11, nullptr);
             }
         for (size_t t : p.tracks)
             for (const auto& s : layout.tracks[t].route->samples)
-                if (s.time % 100 == 0) place_label(p.px(s.x), p.py(s.y), minutes_seconds(s.time), label_font, "#333333");
+                if (s.time % 100 == 0) place_label(t, p.px(s.x), p.py(s.y), minutes_seconds(s.time), label_font, "#333333");
         // the scale bar: a round length near a fifth of the frame
         double units = round_step((p.frame_width - 2 * p.pad) / 5 / p.scale);
         double bar_y = p.top + p.frame_height + 16;
@@ -376,7 +402,8 @@ std::string route_svg(const route_layout& layout) {
         double text_x = margin + legend_text_x;
         if (numbered) {
             if (entry.has_track)
-                add("<text x=\"" + number(text_x) + "\" y=\"" + number(entry.y) + "\">" + std::to_string(entry.track + 1) + "</text>");
+                add("<text x=\"" + number(text_x) + "\" y=\"" + number(entry.y) + "\">" +
+                    std::to_string(layout.tracks[entry.track].shown_number) + "</text>");
             text_x += legend_number_room;
         }
         for (size_t k = 0; k < entry.lines.size(); ++k)

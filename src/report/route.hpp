@@ -25,6 +25,8 @@ public:
         std::string map;
         std::vector<sample> samples;
         std::vector<sample> deaths;
+        // of a recording's player: where the player made a frag
+        std::vector<sample> frags;
         // the speed of every sample comes from the moves, the level sending no velocity
         bool speed_from_moves = false;
         // while collecting: a velocity seen, and the speed each way so far
@@ -38,6 +40,9 @@ public:
         std::string line;
     };
     const std::string& filename() const { return filename_; }
+    // A server recording's player: its number there, which the picture shows; -1 for a demo's.
+    void set_player_number(int number) { player_number_ = number; }
+    int player_number() const { return player_number_; }
     const std::vector<level_route>& levels() const { return levels_; }
     const std::vector<listed_event>& events() const { return events_; }
     tenths duration() const { return duration_; }
@@ -51,6 +56,7 @@ private:
     std::vector<level_route> levels_;
     std::vector<listed_event> events_;
     tenths duration_ = 0;
+    int player_number_ = -1;
 };
 
 // One SVG picture of the routes of every demo: a panel seen from above for each map, the

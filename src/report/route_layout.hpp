@@ -24,6 +24,7 @@ public:
         size_t panel;
         size_t chart;
         std::string label;  // what the legend says of it
+        int shown_number;   // in the legend and the panels: from 1, or a recording's player number
     };
     // A map seen from above: x to the right, y up, one scale on both axes, and a margin inside
     // its frame.
