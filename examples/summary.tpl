@@ -1,1 +1,1 @@
-%filename	%mapname (%bspname)	%skill	%kills/%totalkills kills	%secrets/%totalsecrets secrets	%time
+%filename	%mapname (%bspname)	%skill	%kills/%totalkills kills	%secrets/%totalsecrets secrets	%playtime

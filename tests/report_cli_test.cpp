@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
 
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
@@ -155,6 +158,23 @@ TEST(report_cli, the_run_s_time_counts_its_minutes) {
     auto r = run_vorlix({"-stats=%time %runtime", "run.dm2"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0:45.3 0:45.3\n1:05.0 1:50.3\n0:30.9 2:21.2\n");
+}
+
+TEST(report_cli, the_play_time_is_what_json_calls_duration) {
+    // generated levels of 60, 90 and 40 frames, then the recorded demos
+    scratch_dir dir;
+    harness::write_file(dir.file("run.dm2"), harness::join_levels({sample_game({60, 20, 1, true}), sample_game({90, 30, 2, true}),
+                                                                   sample_game({40, 10, 3, false})}));
+    auto r = run_vorlix({"-stats=%level %playtime %runplaytime", "run.dm2"}, dir.path());
+    EXPECT_EQ(r.out, "1 0:06.0 0:06.0\n2 0:09.0 0:15.0\n3 0:04.0 0:19.0\n");
+    for (const std::string& path : harness::real_demos()) {
+        SCOPED_TRACE(path);
+        const auto facts = nlohmann::json::parse(run_vorlix({"-json", path}).out);
+        const long tenths = std::lround(facts["duration"].get<double>() * 10);
+        char text[32];
+        std::snprintf(text, sizeof text, "%ld:%02ld.%ld\n", tenths / 600, tenths / 10 % 60, tenths % 10);
+        EXPECT_EQ(run_vorlix({"-stats=%playtime", path}).out, text);
+    }
 }
 
 TEST(report_cli, a_demo_of_several_levels_is_reported_level_by_level) {

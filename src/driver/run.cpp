@@ -251,7 +251,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                 else if (config.on(f_json))
                     std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts, pass.counts).c_str());
                 else
-                    print_reports(config, out, pass.facts);
+                    print_reports(config, out, pass.facts, pass.counts.level_spans);
             } catch (const fatal& f) {
                 pass.events = nullptr;
                 routes.resize(routes_before, route_collector(""));

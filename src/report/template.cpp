@@ -125,6 +125,16 @@ constexpr keyword_row report_keywords[] = {
          out.put_text(time.data(), time.size());
      }},
     {"runkills", [](report_writer& out, report_state& s) { put_counter(out, static_cast<int16_t>(s.run_kills)); }},
+    {"playtime",
+     [](report_writer& out, report_state& s) {
+         const std::string time = time_text(s.play_tenths);
+         out.put_text(time.data(), time.size());
+     }},
+    {"runplaytime",
+     [](report_writer& out, report_state& s) {
+         const std::string time = time_text(s.run_play_tenths);
+         out.put_text(time.data(), time.size());
+     }},
     {"runsecrets", [](report_writer& out, report_state& s) { put_counter(out, static_cast<int16_t>(s.run_secrets)); }},
 };
 }  // namespace
@@ -217,7 +227,7 @@ void report(report_writer& out, report_state& state, const char* text, int depth
     }
 }
 
-void print_reports(const settings& config, report_writer& out, captured_facts& facts) {
+void print_reports(const settings& config, report_writer& out, captured_facts& facts, const std::vector<level_frames>& levels) {
     // a report a level, each with its own facts (a demo of one level: its one report); an item
     // list or format a template sets holds for the file's later reports
     report_state state;
@@ -225,12 +235,15 @@ void print_reports(const settings& config, report_writer& out, captured_facts& f
     state.level_count = static_cast<int>(facts.levels.size());
     auto each_level = [&](const char* text, bool newline) {
         state.run_tenths = 0;
+        state.run_play_tenths = 0;
         state.run_kills = state.run_secrets = 0;
         for (size_t k = 0; k < facts.levels.size(); ++k) {
             const level_record& level = facts.levels[k];
             state.level = &level;
             state.level_number = static_cast<int>(k) + 1;
             state.run_tenths += tenths_of(level);
+            state.play_tenths = k < levels.size() ? levels[k].tenths() : 0;
+            state.run_play_tenths += state.play_tenths;
             state.run_kills += level.kills;
             state.run_secrets += level.secrets;
             report(out, state, text);

@@ -6,6 +6,7 @@
 #include "report/inventory.hpp"
 #include "report/output.hpp"
 #include "stream/captured_facts.hpp"
+#include "stream/demo_pass.hpp"
 
 namespace vorlix {
 
@@ -20,6 +21,9 @@ struct report_state {
     int level_number = 1;
     int level_count = 1;
     long run_tenths = 0;
+    // the level's play time from its frames, and the run's so far
+    long play_tenths = 0;
+    long run_play_tenths = 0;
     int run_kills = 0;
     int run_secrets = 0;
     inventory_format inventory;
@@ -44,6 +48,7 @@ std::string clock_text(const int16_t (&time)[4]);
 
 // After a file's pass: the -report report, then the -stats report and a newline; for a demo of
 // several levels, each once a level with that level's facts.
-void print_reports(const settings& config, report_writer& out, captured_facts& facts);
+// levels: the walk's frames of each level, for the play times.
+void print_reports(const settings& config, report_writer& out, captured_facts& facts, const std::vector<level_frames>& levels);
 
 }  // namespace vorlix
