@@ -1,9 +1,14 @@
 // Verdicts for folders of demos: demos of other engines refused by name, -keepgoing, -check,
 // and --help, -h, --version.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
@@ -14,6 +19,47 @@ using harness::run_vorlix;
 using harness::scratch_dir;
 
 namespace {
+
+// What the binary writes to a terminal: its standard output a pseudo-terminal, run in dir.
+std::string on_terminal(const std::vector<std::string>& args, const std::string& dir) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+    const std::string slave = ptsname(master);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(fd, 1);
+        std::vector<char*> argv;
+        std::string binary = VORLIX_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // EIO once the child has closed its side
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    // the terminal ends its lines with a carriage return too
+    std::string lines;
+    for (char c : out)
+        if (c != '\r') lines += c;
+    return lines;
+}
 
 bytes game(int protocol) {
     return demo({block({serverdata("baseq2", 0, "q2dm1", 1, protocol)}),
@@ -190,4 +236,22 @@ TEST(verdicts, help_and_version) {
     EXPECT_EQ(bare.status, 1);
     EXPECT_EQ(bare.err, help.out);
     EXPECT_EQ(run_vorlix({"-hand", "missing.dm2"}).err, "vorlix: couldn't open missing.dm2: No such file or directory\n");
+}
+
+TEST(check, a_file_name_s_control_bytes_are_escaped_on_a_terminal) {
+    scratch_dir dir;
+    const std::string name = "a\x1b[31mred.dm2", recording = "b\x07.mvd2";
+    harness::write_file(dir.file(name), game(34));
+    harness::write_file(dir.file(recording), harness::read_file(VORLIX_SOURCE_DIR "/examples/sample.mvd2"));
+    const std::string shown = on_terminal({"-check", name, recording}, dir.path());
+    EXPECT_NE(shown.find("a\\x1b[31mred.dm2: ok (protocol 34, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("b\\x07.mvd2: ok (MVD2, "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.find('\x07'), std::string::npos);
+    // into a pipe or a file as they are
+    auto piped = run_vorlix({"-check", name}, dir.path());
+    EXPECT_EQ(piped.out.find(name + ": ok ("), 0u) << piped.out;
+    // and a verdict that is not ok likewise
+    harness::write_text(dir.file(name), "junk");
+    EXPECT_NE(on_terminal({"-check", name}, dir.path()).find("a\\x1b[31mred.dm2: "), std::string::npos);
 }

@@ -164,6 +164,26 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
     return false;
 }
 
+// A verdict as -check prints it, by print into a stream: to a terminal with its control bytes
+// (of a file's name, say) escaped as every message's are; elsewhere as it is.
+template <class F>
+bool print_safely(report_writer& out, F&& print) {
+    if (!out.terminal) return print(out.pfile);
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* line = open_memstream(&text, &size);
+    if (!line) return print(out.pfile);
+    const bool ok = print(line);
+    std::fclose(line);
+    std::string said(text, size);
+    std::free(text);
+    const bool ended = !said.empty() && said.back() == '\n';
+    if (ended) said.pop_back();
+    std::fputs(terminal_safe(said).c_str(), out.pfile);
+    if (ended) std::fputc('\n', out.pfile);
+    return ok;
+}
+
 // A server recording under a printing switch: -check, -json, -events and -route read it (the
 // others read demos only); false when it is not ok (-check).
 bool read_as_recording(const settings& config) {
@@ -177,9 +197,9 @@ bool print_recording(const settings& config, report_writer& out, const char* inp
         try {
             walk.read(input, nothing);
         } catch (const fatal& f) {
-            return print_recording_verdict(out.pfile, input, walk.counts, &f);
+            return print_safely(out, [&](std::FILE* to) { return print_recording_verdict(to, input, walk.counts, &f); });
         }
-        return print_recording_verdict(out.pfile, input, walk.counts, nullptr);
+        return print_safely(out, [&](std::FILE* to) { return print_recording_verdict(to, input, walk.counts, nullptr); });
     }
     event_printer events(out.pfile, input, config.on(f_json));
     recording_facts facts(input, config.on(f_events) ? &events : nullptr, config.on(f_route));
@@ -247,7 +267,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                 if (config.on(f_events) || config.on(f_dump) || config.on(f_route)) {
                     // the lines are out already
                 } else if (config.on(f_check))
-                    failed += print_verdict(out.pfile, input, pass.counts, nullptr) ? 0 : 1;
+                    failed += print_safely(out, [&](std::FILE* to) { return print_verdict(to, input, pass.counts, nullptr); }) ? 0 : 1;
                 else if (config.on(f_json))
                     std::fprintf(out.pfile, "%s\n", facts_json(input, pass.facts, pass.counts).c_str());
                 else
@@ -256,7 +276,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                 pass.events = nullptr;
                 routes.resize(routes_before, route_collector(""));
                 if (config.on(f_check))
-                    print_verdict(out.pfile, input, pass.counts, &f);
+                    print_safely(out, [&](std::FILE* to) { return print_verdict(to, input, pass.counts, &f); });
                 else if (config.on(f_json))
                     std::fprintf(out.pfile, "%s\n", failure_json(input, f.what()).c_str());
                 else if (config.on(f_keepgoing))
