@@ -121,6 +121,32 @@ TEST(batch, a_broken_demo_in_the_middle_stops_the_run_there) {
     expect_same_as_one_by_one(in, with({"-truncate", "-delta"}, names_of(in)));
 }
 
+TEST(batch, the_warnings_of_each_file_come_in_its_turn_and_none_after_the_file_that_stops_the_run) {
+    // every demo lacks a block, so a rewrite warns of a frame players drop; the fifth is broken
+    batch_input in = generated_demos(9);
+    for (auto& [name, content] : in.files) {
+        auto blocks = harness::split_blocks(content);
+        bytes lacking;
+        for (size_t k = 0; k < blocks.size(); ++k)
+            if (k != blocks.size() / 2) lacking = cat({lacking, block_of(blocks[k])});
+        content = cat({lacking, end_marker()});
+    }
+    bytes& broken = in.files[4].second;
+    broken.resize(broken.size() / 2);
+    for (const auto& switches : std::vector<std::vector<std::string>>{{"-bestdelta"}, {"-keepgoing", "-bestdelta"}}) {
+        SCOPED_TRACE(switches.size());
+        const batch_outcome one = run_batch(in, with(switches, names_of(in)), "-jobs=1");
+        EXPECT_NE(one.err.find("d3.dm2: 1 frames that players drop left out"), std::string::npos) << one.err;
+        EXPECT_EQ(one.err.find("d5.dm2:") == std::string::npos, switches.size() == 1) << one.err;
+        for (int run = 0; run < 12; ++run) {
+            const batch_outcome many = run_batch(in, with(switches, names_of(in)), "-jobs=8");
+            EXPECT_EQ(many.err, one.err) << run;
+            EXPECT_EQ(many.out, one.out) << run;
+            EXPECT_EQ(many.status, one.status) << run;
+        }
+    }
+}
+
 TEST(batch, one_file_under_several_names_is_rewritten_one_pass_after_the_other) {
     batch_input in = generated_demos(3);
     in.hard_links.push_back({"hard.dm2", "d1.dm2"});

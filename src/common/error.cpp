@@ -71,8 +71,24 @@ void warn(const char* format, ...) {
     va_start(args, format);
     std::string line = std::string(program_name) + ": warning: " + formatted(format, args) + "\n";
     va_end(args);
+    tell_warnings(line);
+}
+
+void warn_into(std::string* held, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = std::string(program_name) + ": warning: " + formatted(format, args) + "\n";
+    va_end(args);
+    if (held)
+        held->append(line);
+    else
+        tell_warnings(line);
+}
+
+void tell_warnings(const std::string& held) {
+    if (held.empty()) return;
     std::fflush(stdout);
-    std::fputs(line.c_str(), stderr);
+    std::fputs(held.c_str(), stderr);
 }
 
 bool for_lack_of_resources(const fatal& f) {

@@ -35,6 +35,10 @@ std::string terminal_safe(std::string_view text);
 // A word on standard error that lets the run go on: "vorlix: warning: " and the message, one
 // line written at once.
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same into held (its line appended) where held is given, to be told later.
+void warn_into(std::string* held, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Lines of warnings held: told now, standard output flushed first.
+void tell_warnings(const std::string& held);
 
 // The line a fatal error stands for on standard error.
 std::string error_line(const fatal& f);

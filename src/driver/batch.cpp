@@ -223,6 +223,8 @@ struct job {
     uint8_t isdemo_out = 0;
     // the pass ran with no other beside it: what it lacked, it lacked alone
     bool ran_alone = false;
+    // the warnings of its pass, told in its turn
+    std::string warnings;
 };
 
 class batch {
@@ -320,7 +322,10 @@ public:
             std::exception_ptr failure = j.failure;
             std::unique_ptr<replacing_sink> out = std::move(j.out);
             held_file replaced = std::move(j.replaced);
+            const std::string warnings = std::move(j.warnings);
             lock.unlock();
+            // told in the file's turn, as one pass after another tells them
+            tell_warnings(warnings);
             try {
                 if (failure) std::rethrow_exception(failure);
                 // one flush of a directory for the files renamed into it one after another
@@ -471,6 +476,9 @@ private:
 
     void run_pass(demo_pass& pass, job& j) {
         pass.isdemo = j.isdemo_in;
+        // what it has to say waits for its file's turn
+        j.warnings.clear();
+        pass.held_warnings = &j.warnings;
         try {
             auto out = std::make_unique<replacing_sink>(j.path, true);
             pass.process_demo(j.path, *out);
@@ -486,6 +494,7 @@ private:
         } catch (...) {
             j.failure = std::current_exception();
         }
+        pass.held_warnings = nullptr;
         j.carried_in = pass.isdemo_carried_in;
         j.serverdata_seen = pass.serverdata_seen;
         j.isdemo_out = pass.isdemo;

@@ -150,7 +150,7 @@ void demo_pass::note_joined_game(std::string_view game) {
         joined_game_path_ = walk.demo_path;
     } else if (joined_input && game != *joined_game_) {
         // a player of the joined demo loads the first game's files for every level
-        warn("joining demos of two game directories: %s of %s, %s of %s", joined_game_path_.c_str(),
+        warn_into(held_warnings, "joining demos of two game directories: %s of %s, %s of %s", joined_game_path_.c_str(),
              joined_game_->c_str(), walk.demo_path, std::string(game).c_str());
     }
 }
@@ -325,7 +325,7 @@ void demo_pass::hold_block(window_output& o, const uint8_t* data, size_t len) {
 
 void demo_pass::tell_frames_left_out(const char* input_path) {
     for (window_count& w : window_counts_) {
-        if (w.left_out > 0) warn("%s: %ld frames that players drop left out", input_path, w.left_out);
+        if (w.left_out > 0) warn_into(held_warnings, "%s: %ld frames that players drop left out", input_path, w.left_out);
         w.left_out = 0;
     }
 }
@@ -350,7 +350,7 @@ void demo_pass::end_windows(demo_sink& out, const char* input_path, size_t input
         if (range.on() && counts.frames > 0 && w.frames == 0)
             error("%s keeps none of the %ld frames of %s", range.by_time() ? "-cut" : "-range", counts.frames,
                   inputs == 1 ? input_path : "the joined demos");
-        if (w.left_out > 0) warn("%s: %ld frames that players drop left out", input_path, w.left_out);
+        if (w.left_out > 0) warn_into(held_warnings, "%s: %ld frames that players drop left out", input_path, w.left_out);
         w.left_out = 0;
     }
     if (!clips) return;
@@ -469,7 +469,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
             tell_frames_left_out(input_path);
             if (marker_seen) {
                 long left_out = copy_trailing_bytes(in, out, false);
-                if (left_out > 0) warn("%s: %ld bytes after the end marker left out", input_path, left_out);
+                if (left_out > 0) warn_into(held_warnings, "%s: %ld bytes after the end marker left out", input_path, left_out);
             }
             marker_seen = false;
             counts.file_bytes = static_cast<long>(in.bytes_read());

@@ -246,6 +246,9 @@ public:
     void note_configstring(int index, std::string_view text);
     // When another thread sets it, the pass gives up at the next block.
     const std::atomic<bool>* cancel = nullptr;
+    // Where the pass's warnings wait for their file's turn (a batch's passes run side by side);
+    // null: told at once.
+    std::string* held_warnings = nullptr;
     // The name the messages give the demo read, where it is not its path (a view read from a
     // file without a name yet).
     const char* told_as = nullptr;
