@@ -136,7 +136,7 @@ TEST(batch, the_warnings_of_each_file_come_in_its_turn_and_none_after_the_file_t
     for (const auto& switches : std::vector<std::vector<std::string>>{{"-bestdelta"}, {"-keepgoing", "-bestdelta"}}) {
         SCOPED_TRACE(switches.size());
         const batch_outcome one = run_batch(in, with(switches, names_of(in)), "-jobs=1");
-        EXPECT_NE(one.err.find("d3.dm2: 1 frames that players drop left out"), std::string::npos) << one.err;
+        EXPECT_NE(one.err.find("d3.dm2: 1 frame that players drop left out"), std::string::npos) << one.err;
         EXPECT_EQ(one.err.find("d5.dm2:") == std::string::npos, switches.size() == 1) << one.err;
         for (int run = 0; run < 12; ++run) {
             const batch_outcome many = run_batch(in, with(switches, names_of(in)), "-jobs=8");

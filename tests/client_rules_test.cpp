@@ -229,6 +229,6 @@ TEST(client_rules, the_records_a_removal_takes_out_do_not_count_toward_the_896) 
     for (int k = 2; k <= 12; ++k) many = cat({many, frame_of(k, k - 1)});
     many = cat({many, frame_of(13, 2), end_marker()});
     harness::write_file(dir.file("many.dm2"), many);
-    EXPECT_NE(run_vorlix({"-check", "many.dm2"}, dir.path()).out.find(", 1 frames that players drop"), std::string::npos);
+    EXPECT_NE(run_vorlix({"-check", "many.dm2"}, dir.path()).out.find(", 1 frame that players drop"), std::string::npos);
     EXPECT_TRUE(reader::decode(many).frames.back().dropped);
 }

@@ -149,7 +149,7 @@ TEST(demo_text, a_broken_text_says_where_and_writes_nothing) {
              {"block 1\n  print level=300 \"x\"\nend\n", "t.txt:2: value 300 does not fit level"},
              {"block 1\n  print level=2 \"x\nend\n", "t.txt:2: a quote without its end"},
              {"block 1\n  print level=2\nend\n", "t.txt:2: no text"},
-             {"block 1\n  nop color=red\nend\n", "t.txt:2: an unknown field color"},
+             {"block 1\n  nop color=red\nend\n", "t.txt:2: unknown field color"},
              {"block 1\n  spawnbaseline 5 origin_x=0.3\nend\n", "t.txt:2: value 0.3 is no eighth of a unit for origin_x"},
              {"block 1\n  spawnbaseline 5 model=256\nend\n", "t.txt:2: value 256 does not fit model"},
              {"block 1\n  spawnbaseline 5 skin=70000@2\nend\n", "t.txt:2: value 70000@2 does not fit skin"},

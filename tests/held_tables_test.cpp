@@ -248,7 +248,7 @@ TEST(held_tables, frames_that_players_drop_are_told_only_inside_the_window) {
     input = cat({input, end_marker()});
     scratch_dir dir;
     harness::write_file(dir.file("g.dm2"), input);
-    const std::string told = "vorlix: warning: g.dm2: 1 frames that players drop left out\n";
+    const std::string told = "vorlix: warning: g.dm2: 1 frame that players drop left out\n";
     struct row {
         const char* window;
         bool tells;
@@ -311,7 +311,8 @@ TEST(held_tables, a_frame_cut_away_is_no_reason_for_a_cut_to_fail) {
     harness::write_file(dir.file("l.dm2"), harness::read_file(demos + "/q2botarc-lights.dm2"));
     auto kept = run_vorlix({"-undelta", "-cut=2:00,2:05", "l.dm2", "-o", "a.dm2"}, dir.path());
     EXPECT_EQ(kept.status, 1);
-    EXPECT_EQ(kept.err, "vorlix: block too large in output of l.dm2\n");
+    EXPECT_EQ(kept.err.substr(0, kept.err.find(": block 1")), "vorlix: block too large in output of l.dm2");
+    EXPECT_NE(kept.err.find(" bytes, over the block size 1400 (-blocksize raises it)\n"), std::string::npos) << kept.err;
     auto after = run_vorlix({"-undelta", "-cut=3:00,3:05", "l.dm2", "-o", "b.dm2"}, dir.path());
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_EQ(run_vorlix({"-check", "b.dm2"}, dir.path()).status, 0);

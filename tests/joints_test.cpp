@@ -247,7 +247,7 @@ TEST(joints, every_rewriting_mode_on_every_kind_of_demo) {
             }
             // a demo missing a block: the re-encoded one leaves out the frame players drop
             if (m.reencodes && k.name == "a missing block")
-                EXPECT_EQ(r.err, "vorlix: warning: in.dm2: 1 frames that players drop left out\n");
+                EXPECT_EQ(r.err, "vorlix: warning: in.dm2: 1 frame that players drop left out\n");
             else
                 EXPECT_EQ(r.err, "");
         }

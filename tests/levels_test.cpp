@@ -227,11 +227,11 @@ TEST(levels, check_counts_levels_and_the_frames_players_drop) {
     EXPECT_EQ(r.err, "vorlix: 2 of 6 demos failed\n");
     EXPECT_EQ(r.out,
               "three.dm2: ok (protocol 34, 14 blocks, 9 frames in 3 levels, largest block 42 bytes)\n"
-              "cut.dm2: ok (protocol 34, 3 blocks, 2 frames 11 to 12, 1 levels, largest block 42 bytes, 1 frames that players drop, 1 frames built on them)\n"
+              "cut.dm2: ok (protocol 34, 3 blocks, 2 frames 11 to 12, 1 level, largest block 42 bytes, 1 frame that players drop, 1 frame built on it)\n"
               // frame 4 lies 900 records after frame 1 and is dropped; frame 5 builds on frame 4 and
               // is shown, with the state frame 4 left
-              "crowd.dm2: ok (protocol 34, 6 blocks, 5 frames 1 to 5, 1 levels, largest block 1304 bytes, 1 frames that players drop, 1 frames built on them)\n"
-              "empty.dm2: ok (protocol 34, 3 blocks, 0 frames 0 to 0, 1 levels, largest block 25 bytes, playback ends at block 2 (a block of length 0))\n"
+              "crowd.dm2: ok (protocol 34, 6 blocks, 5 frames 1 to 5, 1 level, largest block 1304 bytes, 1 frame that players drop, 1 frame built on it)\n"
+              "empty.dm2: ok (protocol 34, 3 blocks, 0 frames 0 to 0, 1 level, largest block 25 bytes, playback ends at block 2 (a block of length 0))\n"
               "nothing.dm2: not a demo (no serverdata)\n"
               "badnumber.dm2: bad entity number in badnumber.dm2\n");
 }

@@ -77,11 +77,11 @@ std::vector<broken> broken_demos() {
         {"a second block over the block size", cat({block({nop()}), s32(1401), bytes(1401, 6), end_marker()}),
          "block too long in %s: block 2 is 1401 bytes, over the block size 1400 (-blocksize raises it)"},
         {"no end marker", block({nop()}), "read error in %s: cut short after block 1 (byte 5 of 5); -truncate completes it"},
-        {"empty file", {}, "read error in %s: not a demo (no complete block)"},
+        {"empty file", {}, "read error in %s: the file is empty"},
         {"no complete block, with -truncate", cat({s32(10), bytes(4, 6)}), "not a demo: %s starts with a block length of 10 bytes, longer than the file",
          {"-truncate"}},
         {"output block overflow", demo({block_of(cat({serverdata("g", 0, "m"), bytes(1400 - 16, 6)}))}),
-         "block too large in output of %s", {"-game=longer"}},
+         "block too large in output of %s: block 1 would be 1401 bytes, over the block size 1400 (-blocksize raises it)", {"-game=longer"}},
         // the engine's checks
         {"entity number 1024", demo({block({frame(1, -1), packetentities({entity(0x1, 1024, s16(0))})})}),
          "bad entity number in %s", {"-undelta"}},
@@ -96,7 +96,7 @@ std::vector<broken> broken_demos() {
         {"engine: output block overflow",
          demo({block({frame(1, -1), packetentities({entity(0x1, 1, s16(5)), entity(0x1, 2, s16(5)),
                                                     entity(0x1, 3, s16(5))})})}),
-         "block too large in output of %s", {"-undelta", "-blocksize=30"}},
+         "block too large in output of %s: block 1 would be 33 bytes, over the block size 30 (-blocksize raises it)", {"-undelta", "-blocksize=30"}},
     };
 }
 

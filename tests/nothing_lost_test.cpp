@@ -35,7 +35,7 @@ TEST(nothing_lost, bytes_after_the_end_marker_are_kept_and_told) {
     auto blocks = harness::split_blocks(a);
     size_t largest = 0;
     for (const bytes& block : blocks) largest = std::max(largest, block.size());
-    EXPECT_EQ(r.out, "c.dm2: ok (protocol 34, " + std::to_string(blocks.size()) + " blocks, 50 frames 1 to 50, 1 levels, largest block " +
+    EXPECT_EQ(r.out, "c.dm2: ok (protocol 34, " + std::to_string(blocks.size()) + " blocks, 50 frames 1 to 50, 1 level, largest block " +
                          std::to_string(largest) + " bytes, " + std::to_string(b.size()) + " bytes after the end marker)\n");
     r = run_vorlix({"-json", "c.dm2"}, dir.path());
     EXPECT_EQ(nlohmann::json::parse(r.out)["trailing_bytes"], b.size());

@@ -187,7 +187,7 @@ void expect_whole_view(const std::string& demo, long frames) {
     const std::string f = std::to_string(frames);
     const std::string head = demo + ": ok (protocol 34, ";
     EXPECT_EQ(check.out.substr(0, head.size()), head) << check.out;
-    const size_t at = check.out.find(" blocks, " + f + " frames 1 to " + f + ", 1 levels, largest block ");
+    const size_t at = check.out.find(" blocks, " + f + " frames 1 to " + f + ", 1 level, largest block ");
     EXPECT_NE(at, std::string::npos) << check.out;
     EXPECT_EQ(check.out.substr(check.out.size() - 8), " bytes)\n") << check.out;
     EXPECT_EQ(check.out.find("drop"), std::string::npos) << check.out;
@@ -467,7 +467,7 @@ TEST(recording, a_frame_over_a_block_leaves_out_the_fewest_changes_and_keeps_wha
         const std::string out = dir.file("cut-" + std::to_string(limit) + ".dm2");
         run_result run = run_vorlix({"-pov=0", "-blocksize=" + std::to_string(limit), dir.file("r.mvd2"), "-o", out});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.find("left out of 1 frames") != std::string::npos, limit < size) << run.err;
+        EXPECT_EQ(run.err.find("left out of 1 frame") != std::string::npos, limit < size) << run.err;
         EXPECT_EQ(run_vorlix({"-check", out}).status, 0);
         const auto frames = reader::decode(read_file(out)).frames;
         ASSERT_EQ(frames.size(), 4u);
@@ -818,13 +818,13 @@ TEST(recording, facts_and_routes_of_the_sample_recording) {
     tail.insert(tail.end(), {'j', 'u', 'n', 'k'});
     write_file(dir.file("tail.mvd2"), tail);
     run_result check = run_vorlix({"-check", dir.file("tail.mvd2")});
-    EXPECT_EQ(check.out, dir.file("tail.mvd2") + ": ok (MVD2, 300 blocks, 300 frames, 2 players, 1 levels, largest block 194 bytes, 4 bytes after the end marker)\n");
+    EXPECT_EQ(check.out, dir.file("tail.mvd2") + ": ok (MVD2, 300 blocks, 300 frames, 2 players, 1 level, largest block 194 bytes, 4 bytes after the end marker)\n");
     ASSERT_EQ(run_vorlix({"-pov=all", dir.file("tail.mvd2")}).status, 0);
     ASSERT_EQ(run_vorlix({"-pov=all", sample, "-o", dir.file("plain.dm2")}).status, 0);
     EXPECT_EQ(read_file(dir.file("tail-pov-1.dm2")), read_file(dir.file("plain-pov-1.dm2")));
     ASSERT_EQ(std::system(("gzip -n -c " + sample + " > " + dir.file("z.mvd2.gz") + " && printf xyz >> " + dir.file("z.mvd2.gz")).c_str()), 0);
     check = run_vorlix({"-check", dir.file("z.mvd2.gz")});
-    EXPECT_EQ(check.out, dir.file("z.mvd2.gz") + ": ok (MVD2, 300 blocks, 300 frames, 2 players, 1 levels, largest block 194 bytes, 3 bytes after the compressed stream, compressed)\n");
+    EXPECT_EQ(check.out, dir.file("z.mvd2.gz") + ": ok (MVD2, 300 blocks, 300 frames, 2 players, 1 level, largest block 194 bytes, 3 bytes after the compressed stream, compressed)\n");
     ASSERT_EQ(run_vorlix({"-pov=shloo", dir.file("z.mvd2.gz")}).status, 0);
     EXPECT_EQ(read_file(dir.file("z-pov-1.dm2")), read_file(dir.file("plain-pov-1.dm2")));
 }

@@ -249,7 +249,7 @@ TEST(replace, truncate_needs_one_complete_block) {
     const std::string no_block = "read error in d.dm2: not a demo (no complete block)";
     const std::string longer = "not a demo: d.dm2 starts with a block length of " + std::to_string(getlong_of(whole)) +
                                " bytes, longer than the file";
-    for (const auto& c : {file_case{"empty", {}, no_block}, file_case{"text", {'o', 'k', '\n'}, no_block},
+    for (const auto& c : {file_case{"empty", {}, "read error in d.dm2: the file is empty"}, file_case{"text", {'o', 'k', '\n'}, no_block},
                           file_case{"cut in the length", bytes(whole.begin(), whole.begin() + 2), no_block},
                           file_case{"cut in the first block", bytes(whole.begin(), whole.begin() + 12), longer}}) {
         SCOPED_TRACE(c.name);

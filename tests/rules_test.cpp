@@ -59,14 +59,14 @@ TEST(rules, a_frame_896_records_back_is_held_and_897_is_dropped) {
         SCOPED_TRACE(b);
         harness::write_file(dir.file("c.dm2"), records_apart(448, b));
         std::string v = verdict(dir, "c.dm2", {"-blocksize=65536"});
-        EXPECT_EQ(v.find("frames that players drop") != std::string::npos, dropped) << v;
+        EXPECT_EQ(v.find("that players drop") != std::string::npos, dropped) << v;
         if (dropped) {
-            EXPECT_NE(v.find(", 1 frames that players drop, 1 frames built on them"), std::string::npos) << v;
+            EXPECT_NE(v.find(", 1 frame that players drop, 1 frame built on it"), std::string::npos) << v;
         }
         // a rewrite leaves the dropped frame out and writes frame 4 as a player saw it
         auto r = run_vorlix({"-delta", "-blocksize=65536", "c.dm2", "-o", "out.dm2"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, dropped ? "vorlix: warning: c.dm2: 1 frames that players drop left out\n" : "");
+        EXPECT_EQ(r.err, dropped ? "vorlix: warning: c.dm2: 1 frame that players drop left out\n" : "");
         reader::decoded_demo in = reader::decode(harness::read_file(dir.file("c.dm2")));
         reader::decoded_demo out = reader::decode(harness::read_file(dir.file("out.dm2")));
         EXPECT_EQ(in.frames[2].dropped, dropped);
@@ -86,7 +86,7 @@ TEST(rules, a_block_of_1392_bytes_plays_and_one_of_1393_is_skipped) {
         harness::write_file(dir.file("b.dm2"),
                             demo({block({serverdata("baseq2", 0, "q2dm1")}), block({print(2, std::string(text.begin(), text.end()))})}));
         std::string v = verdict(dir, "b.dm2");
-        EXPECT_EQ(v.find(", 1 blocks over 1392 bytes, which players skip") != std::string::npos, skipped) << v;
+        EXPECT_EQ(v.find(", 1 block over 1392 bytes, which players skip") != std::string::npos, skipped) << v;
         EXPECT_NE(v.find("largest block " + std::to_string(length) + " bytes"), std::string::npos) << v;
     }
 }

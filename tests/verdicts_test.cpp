@@ -177,15 +177,15 @@ TEST(verdicts, check_prints_a_line_for_each_demo) {
     size_t two_blocks = 8 + blocks[0].size() + blocks[1].size();
     ASSERT_LT(two_blocks, cut.size());
     EXPECT_EQ(r.out,
-              "good.dm2: ok (protocol 34, 3 blocks, 2 frames 7 to 8, 1 levels, largest block " +
+              "good.dm2: ok (protocol 34, 3 blocks, 2 frames 7 to 8, 1 level, largest block " +
                   std::to_string(largest) + " bytes)\n"
                   "cut.dm2: cut short after block 2 (byte " +
                   std::to_string(two_blocks) + " of " + std::to_string(cut.size()) +
                   "); -truncate completes it\n"
                   "other.dm2: unsupported protocol 26 in other.dm2\n"
-                  "big.dm2: ok (protocol 34, 3 blocks, 1 frames 3 to 3, 1 levels, largest block 1520 bytes, 2 blocks "
+                  "big.dm2: ok (protocol 34, 3 blocks, 1 frame 3 to 3, 1 level, largest block 1520 bytes, 2 blocks "
                   "over 1392 bytes, which players skip)\n"
-                  "empty.dm2: read error in empty.dm2: not a demo (no complete block)\n");
+                  "empty.dm2: read error in empty.dm2: the file is empty\n");
     EXPECT_EQ(r.err, "vorlix: 3 of 5 demos failed\n");
     EXPECT_EQ(harness::read_file(dir.file("cut.dm2")), cut);
     EXPECT_EQ(dir.entries().size(), 5u);

@@ -22,6 +22,13 @@ __attribute__((format(printf, 1, 0))) std::string formatted(const char* format, 
 
 }  // namespace
 
+std::string counted(long n, std::string_view one, std::string_view many) {
+    std::string text = std::to_string(n) + " ";
+    if (n == 1) return text.append(one);
+    if (many.empty()) return text.append(one).append("s");
+    return text.append(many);
+}
+
 std::string terminal_safe(std::string_view text) {
     std::string out;
     out.reserve(text.size());

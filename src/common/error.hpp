@@ -24,6 +24,9 @@ bool for_lack_of_resources(const fatal& f);
 // Text for a terminal: each byte below 32 and 127 (tabs and newlines too) as \xHH, so that no
 // file name, value or demo text can move the cursor or send an escape sequence.
 std::string terminal_safe(std::string_view text);
+// A count and its noun, the one form where it is 1 ("1 level", "3 levels"); the many form is the
+// one with an "s" where none is given.
+std::string counted(long n, std::string_view one, std::string_view many = {});
 
 // Every message is made terminal-safe as it is formatted.
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -137,19 +137,23 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         return false;
     }
     if (!failure) {
-        std::fprintf(out, "%s: ok (protocol %d, %ld blocks, ", input, c.protocol, c.blocks);
+        std::fprintf(out, "%s: ok (protocol %d, %s, ", input, c.protocol, counted(c.blocks, "block").c_str());
         // frame numbers start afresh in every level
         if (c.levels > 1)
-            std::fprintf(out, "%ld frames in %ld levels", c.frames, c.levels);
+            std::fprintf(out, "%s in %s", counted(c.frames, "frame").c_str(), counted(c.levels, "level").c_str());
         else
-            std::fprintf(out, "%ld frames %d to %d, %ld levels", c.frames, c.first_frame, c.last_frame, c.levels);
-        std::fprintf(out, ", largest block %ld bytes", c.largest_block);
+            std::fprintf(out, "%s %d to %d, %s", counted(c.frames, "frame").c_str(), c.first_frame, c.last_frame,
+                         counted(c.levels, "level").c_str());
+        std::fprintf(out, ", largest block %s", counted(c.largest_block, "byte").c_str());
         if (c.blocks_over_packet > 0)
-            std::fprintf(out, ", %ld blocks over %ld bytes, which players skip", c.blocks_over_packet, player_packet_block);
-        if (c.trailing_bytes > 0) std::fprintf(out, ", %ld bytes after the end marker", c.trailing_bytes);
-        if (c.bytes_after_stream > 0) std::fprintf(out, ", %ld bytes after the compressed stream", c.bytes_after_stream);
-        if (c.dropped_frames > 0) std::fprintf(out, ", %ld frames that players drop", c.dropped_frames);
-        if (c.built_on_dropped > 0) std::fprintf(out, ", %ld frames built on them", c.built_on_dropped);
+            std::fprintf(out, ", %s over %ld bytes, which players skip", counted(c.blocks_over_packet, "block").c_str(),
+                         player_packet_block);
+        if (c.trailing_bytes > 0) std::fprintf(out, ", %s after the end marker", counted(c.trailing_bytes, "byte").c_str());
+        if (c.bytes_after_stream > 0)
+            std::fprintf(out, ", %s after the compressed stream", counted(c.bytes_after_stream, "byte").c_str());
+        if (c.dropped_frames > 0) std::fprintf(out, ", %s that players drop", counted(c.dropped_frames, "frame").c_str());
+        if (c.built_on_dropped > 0)
+            std::fprintf(out, ", %s built on %s", counted(c.built_on_dropped, "frame").c_str(), c.dropped_frames == 1 ? "it" : "them");
         if (c.empty_block > 0) std::fprintf(out, ", playback ends at block %ld (a block of length 0)", c.empty_block);
         if (c.compressed) std::fputs(", compressed", out);
         std::fputs(")\n", out);
@@ -479,8 +483,9 @@ std::vector<int> players_asked(const std::string& asked, const recording_walk& w
                 continue;
             }
             const long of = p.best_level < roster.level_frames.size() ? roster.level_frames[p.best_level] : 0;
-            warn("%s: player %d (%s) was in play for %ld of %ld frames: no view (-pov=%d writes one)", input, p.slot,
-                 terminal_safe(p.names.empty() ? std::string() : p.names.back()).c_str(), p.most_frames, of, p.slot);
+            warn("%s: player %d (%s) was in play for %ld of %s: no view (-pov=%d writes one)", input, p.slot,
+                 terminal_safe(p.names.empty() ? std::string() : p.names.back()).c_str(), p.most_frames,
+                 counted(of, "frame").c_str(), p.slot);
         }
         if (roster.players.empty()) error("%s has no players", input);
         if (slots.empty()) error("%s has no player in play for a second of a level", input);
@@ -548,14 +553,15 @@ void write_views(const settings& config, const arguments& args, const char* inpu
         if (!(walk.identity() == first.identity())) error("%s changed during the run", input);
         view.finish();
         if (view.entities_left_out > 0)
-            warn("%s, player %d: %ld entities farthest from the player left out of %ld frames too large for a block",
-                 input, slot, view.entities_left_out, view.frames_cut);
+            warn("%s, player %d: %s farthest from the player left out of %s too large for a block", input, slot,
+                 counted(view.entities_left_out, "entity", "entities").c_str(), counted(view.frames_cut, "frame").c_str());
         if (view.entities_crowded_out > 0)
-            warn("%s, player %d: %ld entities farthest from the player left out of %ld frames of more than 128, which a player does not draw",
-                 input, slot, view.entities_crowded_out, view.frames_crowded);
+            warn("%s, player %d: %s farthest from the player left out of %s of more than 128, which a player does not draw",
+                 input, slot, counted(view.entities_crowded_out, "entity", "entities").c_str(),
+                 counted(view.frames_crowded, "frame").c_str());
         if (view.messages_dropped > 0)
-            warn("%s, player %d: %ld messages left out that are too long for a block or no part of a view", input, slot,
-                 view.messages_dropped);
+            warn("%s, player %d: %s left out that %s too long for a block or no part of a view", input, slot,
+                 counted(view.messages_dropped, "message").c_str(), view.messages_dropped == 1 ? "is" : "are");
     };
     struct stat st;
     const bool folder = args.output && (std::string_view(args.output).ends_with('/') ||
@@ -748,7 +754,7 @@ int run(int argc, char** argv) {
     if (failed > files) failed = files;  // a file told twice (its folder's flush failed too)
     if (failed > 0 && ((config.on(f_keepgoing) && files > 1) || config.on(f_check))) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %ld of %ld demos failed\n", program_name, failed, files);
+        std::fprintf(stderr, "%s: %ld of %s failed\n", program_name, failed, counted(files, "demo").c_str());
     }
     return finish(failed > 0);
 }

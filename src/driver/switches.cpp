@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/edit_distance.hpp"
 #include "common/error.hpp"
 #include "common/play_time.hpp"
 #include "report/event_printer.hpp"
@@ -150,21 +151,6 @@ namespace {
 constexpr const char* help_line = "--help, --version: print this text, or the version";
 constexpr const char* help_names[] = {"--help", "--version"};
 
-// Inserting, deleting or replacing a character costs 1.
-size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 }  // namespace
 
 const char* nearest_switch(const std::string& name) {
@@ -184,6 +170,9 @@ void parse_switch(settings& config, const char* text) {
     std::string name = equals ? std::string(text, equals) : std::string(text);
     const switch_record* record = optname;
     while (record->name && name != record->name) ++record;
+    if (!record->name && equals)
+        for (const char* help : {"--help", "-h", "--version"})
+            if (name == help) error("%s takes no value", help);
     if (!record->name) {
         const char* hint = nearest_switch(name);
         if (hint) error_with_hint((std::string("did you mean ") + hint + "?").c_str(), "unknown switch %s", name.c_str());

@@ -8,6 +8,7 @@
 
 #include "common/byte_cursor.hpp"
 #include "common/byte_order.hpp"
+#include "common/edit_distance.hpp"
 #include "common/error.hpp"
 #include "common/play_time.hpp"
 #include "stream/input_file.hpp"
@@ -471,8 +472,11 @@ public:
     }
     std::string need(const std::string& key) {
         auto v = take(key);
-        if (!v) wrong("no " + key);
-        return *v;
+        if (v) return *v;
+        // a field of a name like it is the one misspelled
+        for (const auto& w : items_)
+            if (!w.taken && !w.key.empty() && edit_distance(w.key, key) <= 2) wrong("unknown field " + w.key);
+        wrong("no " + key);
     }
     // Whether the line has the field, not taking it.
     bool has(const std::string& key) const {
@@ -503,7 +507,7 @@ public:
     }
     void done() const {
         for (const auto& w : items_)
-            if (!w.taken) wrong("an unknown field " + (w.key.empty() ? w.value : w.key));
+            if (!w.taken) wrong("unknown field " + (w.key.empty() ? w.value : w.key));
     }
 
 private:

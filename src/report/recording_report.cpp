@@ -17,10 +17,11 @@ bool print_recording_verdict(std::FILE* out, const char* input, const recording_
             std::fprintf(out, "%s: %s\n", input, failure->what());
         return false;
     }
-    std::fprintf(out, "%s: ok (MVD2, %ld blocks, %ld frames, %zu players, %ld levels, largest block %ld bytes", input,
-                 c.blocks, c.frames, c.players_seen.count(), c.levels, c.largest_block);
-    if (c.trailing_bytes > 0) std::fprintf(out, ", %ld bytes after the end marker", c.trailing_bytes);
-    if (c.bytes_after_stream > 0) std::fprintf(out, ", %ld bytes after the compressed stream", c.bytes_after_stream);
+    std::fprintf(out, "%s: ok (MVD2, %s, %s, %s, %s, largest block %s", input, counted(c.blocks, "block").c_str(),
+                 counted(c.frames, "frame").c_str(), counted(static_cast<long>(c.players_seen.count()), "player").c_str(),
+                 counted(c.levels, "level").c_str(), counted(c.largest_block, "byte").c_str());
+    if (c.trailing_bytes > 0) std::fprintf(out, ", %s after the end marker", counted(c.trailing_bytes, "byte").c_str());
+    if (c.bytes_after_stream > 0) std::fprintf(out, ", %s after the compressed stream", counted(c.bytes_after_stream, "byte").c_str());
     if (c.compressed) std::fputs(", compressed", out);
     std::fputs(")\n", out);
     return true;

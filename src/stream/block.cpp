@@ -30,7 +30,9 @@ void block_walk::copy_prefix() {
 }
 
 void block_walk::append(const uint8_t* source, size_t len) {
-    if (len > blocksize_ - static_cast<size_t>(outlen)) error("block too large in output of %s", demo_path);
+    if (len > blocksize_ - static_cast<size_t>(outlen))
+        error("block too large in output of %s: block %ld would be %zu bytes, over the block size %zu (-blocksize raises it)",
+              demo_path, block_number, static_cast<size_t>(outlen) + len, blocksize_);
     std::memcpy(outblk_.get() + outlen, source, len);
     outlen += static_cast<int32_t>(len);
 }

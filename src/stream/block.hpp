@@ -73,6 +73,8 @@ public:
     const uint8_t* inptr = nullptr;
     const uint8_t* inend = nullptr;
     int32_t outlen = 0;
+    // The number of the block read (from 1), for the messages.
+    long block_number = 0;
     // Sequence number of the block's last frame message, 0 when it had none.
     int32_t frameseq = 0;
     // Offset in outblk of that frame's delta reference; -1 when it has none (short form).

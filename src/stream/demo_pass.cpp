@@ -150,8 +150,10 @@ void demo_pass::note_joined_game(std::string_view game) {
         joined_game_path_ = walk.demo_path;
     } else if (joined_input && game != *joined_game_) {
         // a player of the joined demo loads the first game's files for every level
+        // an empty game directory is the base game's
+        auto named = [](std::string_view g) { return g.empty() ? std::string("(none)") : std::string(g); };
         warn_into(held_warnings, "joining demos of two game directories: %s of %s, %s of %s", joined_game_path_.c_str(),
-             joined_game_->c_str(), walk.demo_path, std::string(game).c_str());
+                  named(*joined_game_).c_str(), walk.demo_path, named(game).c_str());
     }
 }
 
@@ -162,6 +164,7 @@ void demo_pass::check_protocol(int32_t protocol) const {
 
 bool demo_pass::process_block(const uint8_t* data, size_t len) {
     walk.start_block(data, len);
+    walk.block_number = counts.blocks;
     frame_in_block_ = false;
     level_change_in_block = false;
     waiting_events_.clear();
@@ -325,7 +328,7 @@ void demo_pass::hold_block(window_output& o, const uint8_t* data, size_t len) {
 
 void demo_pass::tell_frames_left_out(const char* input_path) {
     for (window_count& w : window_counts_) {
-        if (w.left_out > 0) warn_into(held_warnings, "%s: %ld frames that players drop left out", input_path, w.left_out);
+        if (w.left_out > 0) warn_into(held_warnings, "%s: %s that players drop left out", input_path, counted(w.left_out, "frame").c_str());
         w.left_out = 0;
     }
 }
@@ -348,9 +351,9 @@ void demo_pass::end_windows(demo_sink& out, const char* input_path, size_t input
         window_count& w = window_counts_[k];
         // a demo without its frames plays nothing: it is left as it was
         if (range.on() && counts.frames > 0 && w.frames == 0)
-            error("%s keeps none of the %ld frames of %s", range.by_time() ? "-cut" : "-range", counts.frames,
+            error("%s keeps none of the %s of %s", range.by_time() ? "-cut" : "-range", counted(counts.frames, "frame").c_str(),
                   inputs == 1 ? input_path : "the joined demos");
-        if (w.left_out > 0) warn_into(held_warnings, "%s: %ld frames that players drop left out", input_path, w.left_out);
+        if (w.left_out > 0) warn_into(held_warnings, "%s: %s that players drop left out", input_path, counted(w.left_out, "frame").c_str());
         w.left_out = 0;
     }
     if (!clips) return;
@@ -450,6 +453,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
                 if (in.failed()) error("read error in %s: %s", input_path, in.failure().c_str());
                 // cut short: -truncate drops the partial block and finishes the demo, when there
                 // is a demo to finish
+                if (counts.blocks == 0 && counts.file_bytes == 0) error("read error in %s: the file is empty", input_path);
                 if (counts.blocks == 0) error("read error in %s: not a demo (no complete block)", input_path);
                 if (!config.on(f_truncate))
                     error("read error in %s: cut short after block %ld (byte %ld of %ld); -truncate completes it",
@@ -469,7 +473,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
             tell_frames_left_out(input_path);
             if (marker_seen) {
                 long left_out = copy_trailing_bytes(in, out, false);
-                if (left_out > 0) warn_into(held_warnings, "%s: %ld bytes after the end marker left out", input_path, left_out);
+                if (left_out > 0) warn_into(held_warnings, "%s: %s after the end marker left out", input_path, counted(left_out, "byte").c_str());
             }
             marker_seen = false;
             counts.file_bytes = static_cast<long>(in.bytes_read());
