@@ -230,15 +230,31 @@ TEST(command_line, an_error_in_a_later_file_keeps_the_earlier_ones_done) {
     EXPECT_EQ(w.dir.entries(), (std::vector<std::string>{"a", "b", "bad"}));
 }
 
-TEST(command_line, a_failed_rename_leaves_input_and_destination_alone) {
+TEST(command_line, an_output_folder_takes_the_demo_under_the_input_s_name) {
     workspace w;
     ASSERT_EQ(mkdir(w.dir.file("out").c_str(), 0755), 0);
     harness::write_text(w.dir.file("out/keep"), "x");
-    auto r = run_vorlix({"-nop", "a", "-o", "out"}, w.dir.path());
+    const bytes input = harness::read_file(w.dir.file("a"));
+    // an existing folder, or a name ending in "/"
+    for (const char* output : {"out", "out/"}) {
+        SCOPED_TRACE(output);
+        auto r = run_vorlix({"-nop", "a", "-o", output}, w.dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(harness::read_file(w.dir.file("out/a")) == input);
+        EXPECT_EQ(harness::read_text(w.dir.file("out/keep")), "x");
+        unlink(w.dir.file("out/a").c_str());
+    }
+    // a folder that is not there is said, nothing written
+    auto r = run_vorlix({"-nop", "a", "-o", "none/"}, w.dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: could not create out: not a regular file\n");
-    EXPECT_EQ(harness::read_text(w.dir.file("out/keep")), "x");
-    w.expect_untouched({"out"});
+    EXPECT_EQ(r.err, "vorlix: could not create temporary file for none/a: No such file or directory\n");
+    // the folder the input lies in: the input replaced where it still stands as read
+    r = run_vorlix({"-game=x", "a", "-o", "."}, w.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(harness::read_file(w.dir.file("a")) == input);
+    EXPECT_EQ(w.dir.entries(), (std::vector<std::string>{"a", "b", "out"}));
+    EXPECT_EQ(harness::entries_of(w.dir.file("out")), std::vector<std::string>{"keep"});
 }
 
 TEST(command_line, an_output_path_that_is_no_regular_file_is_left_alone) {
@@ -331,4 +347,40 @@ TEST(command_line, allocation_failure_is_out_of_memory) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorlix: out of memory\n");
     w.expect_untouched();
+}
+
+TEST(command_line, each_message_names_what_is_wrong_and_what_to_do) {
+    scratch_dir dir;
+    harness::write_file(dir.file("x.dm2"), demo({block({serverdata("baseq2", 0, "q2dm1")}), block({frame(1, -1), packetentities({})})}));
+    harness::write_file(dir.file("base.dm2"), demo({block({serverdata("", 0, "q2dm1")}), block({frame(1, -1), packetentities({})})}));
+    harness::write_file(dir.file("empty.dm2"), {});
+    harness::write_text(dir.file("t.txt"), "block 1 20\n  serverdata protocol=34 servercuont=1 demo=1 game=\"baseq2\" player=0 map=\"m\"\nend\n");
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string out = "";
+    };
+    const row rows[] = {
+        // the rules of the switches the program began with stand as they are
+        {{"-blocksize=0", "-nop", "x.dm2"}, 1, "vorlix: blocksize must be non-negative\n"},
+        {{"-bestdelta", "-o"}, 1, "vorlix: no input files\n"},
+        {{"--help=1"}, 1, "vorlix: --help takes no value\n"},
+        {{"--version=2", "x.dm2"}, 1, "vorlix: --version takes no value\n"},
+        {{"-h=x"}, 1, "vorlix: -h takes no value\n"},
+        {{"-nop", "empty.dm2"}, 1, "vorlix: read error in empty.dm2: the file is empty\n"},
+        {{"-undump", "t.txt", "-o", "t.dm2"}, 1, "vorlix: t.txt:2: unknown field servercuont\n"},
+        {{"-join", "x.dm2", "base.dm2", "-o", "j.dm2"}, 0, "vorlix: warning: joining demos of two game directories: x.dm2 of baseq2, base.dm2 of (none)\n"},
+        {{"-check", "x.dm2"}, 0, "", "x.dm2: ok (protocol 34, 2 blocks, 1 frame 1 to 1, 1 level, largest block 25 bytes)\n"},
+        {{"-check", "x.dm2", "empty.dm2"}, 1, "vorlix: 1 of 2 demos failed\n",
+         "x.dm2: ok (protocol 34, 2 blocks, 1 frame 1 to 1, 1 level, largest block 25 bytes)\nempty.dm2: read error in empty.dm2: the file is empty\n"},
+        {{"-check", "empty.dm2"}, 1, "vorlix: 1 of 1 demo failed\n", "empty.dm2: read error in empty.dm2: the file is empty\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args.front() + " " + r.args.back());
+        auto got = run_vorlix(r.args, dir.path());
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(got.out, r.out);
+    }
 }

@@ -40,7 +40,34 @@ struct arguments {
     const char* output = nullptr;
     bool awaiting_output = false;
     std::vector<const char*> inputs;
+    // an -o folder for a mode that writes one demo: the file in it (output points here)
+    std::string output_in_folder;
 };
+
+// The last extension of a path's last name, with its dot ("" for none; a leading dot is part of
+// the name); ".dm2.gz" counts as one.
+size_t extension_at(const std::string& path) {
+    size_t name = path.rfind('/');
+    name = name == std::string::npos ? 0 : name + 1;
+    if (path.size() - name > 7 && path.ends_with(".dm2.gz")) return path.size() - 7;
+    size_t dot = path.rfind('.');
+    return dot == std::string::npos || dot <= name ? path.size() : dot;
+}
+
+// -o a folder (an existing one, or a name ending in "/") for a mode that writes one demo: the
+// demo goes into it under the input's name (-undump: the text's name with .dm2).
+void place_in_folder(arguments& args, bool from_text) {
+    if (!args.output) return;
+    struct stat st;
+    const std::string_view output = args.output;
+    if (!output.ends_with('/') && !(stat(args.output, &st) == 0 && S_ISDIR(st.st_mode))) return;
+    std::string name = args.inputs.front();
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (from_text) name = name.substr(0, extension_at(name)) + ".dm2";
+    args.output_in_folder = std::string(output) + (output.ends_with('/') ? "" : "/") + name;
+    args.output = args.output_in_folder.c_str();
+}
 
 arguments classify(int argc, char** argv, settings& config) {
     arguments a;
@@ -313,16 +340,6 @@ piece_sink pieces_beside(const std::string& input) {
         if (input.ends_with(suffix)) return piece_sink(input.substr(0, input.size() - suffix.size()), std::string(suffix));
     }
     return piece_sink(input, ".dm2");
-}
-
-// The last extension of a path's last name, with its dot ("" for none; a leading dot is part of
-// the name); ".dm2.gz" counts as one.
-size_t extension_at(const std::string& path) {
-    size_t name = path.rfind('/');
-    name = name == std::string::npos ? 0 : name + 1;
-    if (path.size() - name > 7 && path.ends_with(".dm2.gz")) return path.size() - 7;
-    size_t dot = path.rfind('.');
-    return dot == std::string::npos || dot <= name ? path.size() : dot;
 }
 
 // -split with -o: into a folder (DIR/ or one that exists) as DIR/NAME-K.dm2, NAME the input's
@@ -620,11 +637,17 @@ void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pa
         return;
     }
     const char* destination = args.output ? args.output : input;
+    // an -o that is the input by another name (./a.dm2, a folder it lies in) replaces it as a
+    // rewrite in place does: only where it still stands as read
+    struct stat in_st, out_st;
+    const bool same_file = args.output && inputs.size() == 1 && stat(input, &in_st) == 0 && stat(args.output, &out_st) == 0 &&
+                           in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+    const bool in_place = !args.output || same_file;
     // an -o path ending in .gz is written compressed; a demo replaced keeps its form
-    replacing_sink out(destination, !args.output, args.output && std::string_view(args.output).ends_with(".gz"));
+    replacing_sink out(destination, in_place, !in_place && std::string_view(args.output).ends_with(".gz"));
     pass.process_demos(inputs, out);
     if (!out.commit()) {
-        if (args.output) system_error("could not create %s", args.output);
+        if (!in_place) system_error("could not create %s", args.output);
         system_error("warning: could not overwrite %s", input);
     }
 }
@@ -715,6 +738,9 @@ int run(int argc, char** argv) {
     if ((parsed.rewriting || parsed.on(f_dump)) && args.output && args.inputs.size() > 1 && !parsed.on(f_join))
         error("output file specified with more than one input file");
 
+    // the modes that write one demo take a folder for -o too
+    if (parsed.rewriting && !parsed.on(f_split) && !parsed.on(f_clips) && !parsed.on(f_pov))
+        place_in_folder(args, parsed.on(f_undump));
     if (parsed.on(f_join)) check_output_is_no_input(args);
     block_walk walk = settle_settings(parsed);
     const settings& config = parsed;
