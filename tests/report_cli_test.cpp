@@ -223,3 +223,11 @@ TEST(report_cli, a_demo_of_several_levels_is_reported_level_by_level) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
     EXPECT_EQ(r.out.rfind("3/3\t", 0) == std::string::npos && r.out.find("\n3/3\t") != std::string::npos, true) << r.out;
 }
+
+TEST(report_cli, json_gives_no_game_for_a_demo_of_the_base_game) {
+    scratch_dir dir;
+    harness::write_file(dir.file("base.dm2"), demo({block({serverdata("", 0, "q2dm1")}), block({frame(1, -1), packetentities({})})}));
+    harness::write_file(dir.file("mod.dm2"), demo({block({serverdata("ctf", 0, "q2dm1")}), block({frame(1, -1), packetentities({})})}));
+    EXPECT_EQ(nlohmann::json::parse(run_vorlix({"-json", "base.dm2"}, dir.path()).out)["game"], nullptr);
+    EXPECT_EQ(nlohmann::json::parse(run_vorlix({"-json", "mod.dm2"}, dir.path()).out)["game"], "ctf");
+}

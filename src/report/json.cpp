@@ -123,7 +123,12 @@ namespace {
 // A level's fact as its row writes it.
 json level_fact(const level_record& level, const fact_row& row) {
     switch (row.kind) {
-        case fact_kind::text: return fact(level.*std::get<captured_text level_record::*>(row.field));
+        case fact_kind::text: {
+            const captured_text& text = level.*std::get<captured_text level_record::*>(row.field);
+            // an empty game directory names none: the base game's
+            if (std::string_view(row.json_key) == "game" && text.present && text.text.empty()) return nullptr;
+            return fact(text);
+        }
         case fact_kind::inventory: return inventory(level.*std::get<captured_text level_record::*>(row.field));
         case fact_kind::skill: return skill_name(level.*std::get<uint8_t level_record::*>(row.field));
         case fact_kind::play_time: return clock_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
