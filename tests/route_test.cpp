@@ -588,3 +588,30 @@ TEST(route, a_recordings_players_are_numbered_as_there_and_no_time_label_lies_on
     EXPECT_EQ(measured(dom, "on_marks"), 0) << dom;
     EXPECT_EQ(measured(dom, "meeting"), 0) << dom;
 }
+
+TEST(route_page, the_list_opens_with_the_frags_and_without_the_clock_and_keeps_the_choice_in_the_address) {
+    const std::string duel = harness::demos_dir().empty() ? "" : harness::demos_dir() + "/libq2-testduel.dm2";
+    if (duel.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    scratch_dir dir;
+    ASSERT_EQ(run_vorlix({"-route", duel, "-o", "duel.html"}, dir.path()).status, 0);
+    if (!harness::has_browser()) GTEST_SKIP() << "chromium is not installed";
+    auto count = [](const std::string& dom, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = dom.find(what); at != std::string::npos; at = dom.find(what, at + 1)) ++n;
+        return n;
+    };
+    // opened: the frags shown, the match clock's configstrings and the layouts not; the events
+    // of the moment are of the kinds shown (the clock changes every second)
+    const std::string dom = harness::browser_dom(dir.file("duel.html") + "#t=60", dir.path());
+    EXPECT_GT(count(dom, "<li class=\"kind-frag\">"), 0u) << dom.substr(0, 2000);
+    EXPECT_EQ(count(dom, "<li class=\"kind-frag\" style=\"display: none;\">"), 0u);
+    EXPECT_EQ(count(dom, "<li class=\"kind-configstring\">"), 0u);
+    EXPECT_GT(count(dom, "<li class=\"kind-configstring\" style=\"display: none;\">"), 300u);
+    const size_t now = dom.find("id=\"now\"");
+    ASSERT_NE(now, std::string::npos);
+    EXPECT_EQ(dom.substr(now, dom.find("</", now) - now).find("configstring"), std::string::npos) << dom.substr(now, 400);
+    // the address keeps the choice: a page opened with it shows what it says
+    const std::string hiding = harness::browser_dom(dir.file("duel.html") + "#t=60&hide=frag", dir.path());
+    EXPECT_EQ(count(hiding, "<li class=\"kind-frag\">"), 0u);
+    EXPECT_GT(count(hiding, "<li class=\"kind-configstring\">"), 300u);
+}

@@ -178,19 +178,44 @@ constexpr const char page_script[] = R"(
     return lo;
   }
   var nowFrom = 0, nowTo = 0;  // the items marked as of the moment
+  // the kinds shown: all but the settings a server sends every few seconds, unless the address
+  // says which are hidden (#t=SECONDS&hide=KIND,KIND)
+  var settings = {configstring: true, layout: true, stufftext: true};
+  function fromHash(name) {
+    var m = new RegExp('(?:^#|&)' + name + '=([^&]*)').exec(location.hash);
+    return m ? decodeURIComponent(m[1]) : null;
+  }
+  var shownKinds = {}, boxes = {};
+  function hiddenList() {
+    return Object.keys(shownKinds).filter(function (k) { return !shownKinds[k]; }).sort().join(",");
+  }
+  function keepInAddress() {
+    history.replaceState(null, "", "#t=" + (current / 10).toFixed(1) + "&hide=" + encodeURIComponent(hiddenList()));
+  }
+  function setKinds(hide) {
+    Object.keys(kinds).forEach(function (k) {
+      shownKinds[k] = hide !== null ? hide.split(",").indexOf(k) < 0 : !settings[k];
+      if (boxes[k]) boxes[k].checked = shownKinds[k];
+    });
+    items.forEach(function (e) { e.item.style.display = shownKinds[e.kind] ? "" : "none"; });
+  }
   var kindBoxes = document.getElementById("kinds");
   Object.keys(kinds).sort().forEach(function (kind) {
     var label = document.createElement("label");
     var box = document.createElement("input");
     box.type = "checkbox";
-    box.checked = true;
+    boxes[kind] = box;
     box.addEventListener("change", function () {
+      shownKinds[kind] = box.checked;
       items.forEach(function (e) { if (e.kind === kind) e.item.style.display = box.checked ? "" : "none"; });
+      show(current);
+      keepInAddress();
     });
     label.appendChild(box);
     label.appendChild(document.createTextNode(" " + kind));
     kindBoxes.appendChild(label);
   });
+  setKinds(fromHash("hide"));
 
   var current = 0;
   function show(t) {
@@ -237,8 +262,10 @@ constexpr const char page_script[] = R"(
     for (i = from; i < to; ++i) {
       var e = items[i];
       if (i < nowFrom || i >= nowTo) e.item.classList.add("now");
+      // the moment's events of the kinds shown
+      if (!shownKinds[e.kind]) continue;
       lines.push((data.demos.length > 1 ? data.demos[e.demo].name + ": " : "") + e.line);
-      if (!first && e.item.style.display !== "none") first = e.item;
+      if (!first) first = e.item;
     }
     nowFrom = from;
     nowTo = to;
@@ -314,10 +341,13 @@ constexpr const char page_script[] = R"(
       toggle();
     }
   });
-  // a link to a moment: #t=SECONDS
+  // a link to a moment: #t=SECONDS, with the kinds hidden where it says so; a link without
+  // them keeps the choice made
   function fromAddress() {
-    var m = /^#t=([0-9]+(\.[0-9]*)?)$/.exec(location.hash);
-    if (m) { stop(); show(Math.round(Number(m[1]) * 10)); }
+    var t = fromHash("t"), hide = fromHash("hide");
+    if (hide !== null) setKinds(hide);
+    if (t !== null && /^[0-9]+(\.[0-9]*)?$/.test(t)) { stop(); show(Math.round(Number(t) * 10)); }
+    if (hide === null) keepInAddress();
   }
   window.addEventListener("hashchange", fromAddress);
   show(0);
