@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -614,4 +616,25 @@ TEST(route_page, the_list_opens_with_the_frags_and_without_the_clock_and_keeps_t
     const std::string hiding = harness::browser_dom(dir.file("duel.html") + "#t=60&hide=frag", dir.path());
     EXPECT_EQ(count(hiding, "<li class=\"kind-frag\">"), 0u);
     EXPECT_GT(count(hiding, "<li class=\"kind-configstring\">"), 300u);
+}
+
+TEST(route, a_picture_or_page_that_cannot_be_written_whole_is_an_error_and_the_old_file_stays) {
+    scratch_dir dir;
+    // a picture of some 100 kB: the file size limit stops it at 50 kB
+    harness::write_file(dir.file("a.dm2"), walker(1, 3000, 0));
+    for (const char* name : {"r.svg", "r.html"}) {
+        SCOPED_TRACE(name);
+        harness::write_text(dir.file(name), "the picture before");
+        auto r = run_vorlix({"-route", "a.dm2", "-o", name}, dir.path(), [] {
+            struct rlimit limit = {50 * 1024, 50 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("vorlix: could not write ") + name + ": File too large\n");
+        EXPECT_EQ(harness::read_text(dir.file(name)), "the picture before");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2", "r.html", "r.svg"}));
+    auto full = run_vorlix({"-route", "a.dm2", "-o", "/dev/full"}, dir.path());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "vorlix: could not write /dev/full: No space left on device\n");
 }

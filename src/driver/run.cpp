@@ -138,8 +138,16 @@ public:
     std::FILE* stream() const { return stream_.get(); }
 
     void finish() {
-        // a report cut short never takes the place of the old one
-        if (std::fclose(stream_.release()) != 0) system_error("could not write %s", path_);
+        // a report cut short never takes the place of the old one: a write that failed on the
+        // way (a full disk, the file size limit) counts as much as one that fails at the end
+        std::FILE* stream = stream_.release();
+        const bool failed_before = std::fflush(stream) != 0 || std::ferror(stream) != 0;
+        const int cause = errno;
+        if (std::fclose(stream) != 0) system_error("could not write %s", path_);
+        if (failed_before) {
+            errno = cause != 0 ? cause : EIO;
+            system_error("could not write %s", path_);
+        }
         if (!out_) return;
         out_->close();
         if (!out_->commit()) system_error("could not write %s", path_);
