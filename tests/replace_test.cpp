@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "support/demo_builder.hpp"
+#include "support/sample_game.hpp"
 #include "support/harness.hpp"
 
 using namespace build;
@@ -326,4 +327,27 @@ TEST(replace, a_signal_the_caller_ignores_stays_ignored) {
     auto r = running.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(harness::read_file(dir.file("out.dm2")), with_hand(input));
+}
+
+TEST(replace, two_runs_on_one_demo_at_once_keep_both_results_and_tell_the_second) {
+    // the first run pauses between its checks and its rename; the second comes to its rename
+    // meanwhile: it waits, finds the first one's result in place, and says so
+    scratch_dir dir;
+    const bytes input = build::sample_game({120, 20, 3, false});
+    harness::write_file(dir.file("a.dm2"), input);
+    auto first = harness::start_vorlix({"-fov", "a.dm2"}, dir.path(), [] {
+        harness::fail_in_child("nothing");
+        setenv("VORLIX_RENAME_DELAY_US", "700000", 1);
+    });
+    usleep(200000);
+    auto second = run_vorlix({"-fov", "-setfov=100", "a.dm2"}, dir.path());
+    auto done = first.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "vorlix: warning: could not overwrite a.dm2: changed during the run\n");
+    // the first one's result in place, the second one's kept beside it under a hidden name
+    EXPECT_TRUE(harness::read_file(dir.file("a.dm2")) == harness::rewrite({"-fov"}, input));
+    const auto names = dir.entries();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with(".vorlix.")) << names[0];
 }

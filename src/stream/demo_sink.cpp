@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -231,6 +232,20 @@ bool replacing_sink::name_temporary() {
 bool replacing_sink::commit(bool sync_directory_after) {
     // The checks first, then the naming and the rename one right after the other: a kill -9
     // can leave the complete new file under its hidden name only between those two calls.
+    // In place, the file read is locked from the check to the rename: a second run on it that
+    // comes to its rename meanwhile waits, and then finds the first one's result there.
+    struct place_lock {
+        int fd = -1;
+        ~place_lock() {
+            if (fd >= 0) ::close(fd);  // and with it the lock
+        }
+    } locked;
+    if (in_place_) {
+        locked.fd = openat(dir_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (locked.fd >= 0)
+            while (flock(locked.fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
     struct stat st;
     bool exists = fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (in_place_ && (!exists || !(identity_of(st) == expected_))) {

@@ -4,7 +4,8 @@
 // write for a full disk,
 // shared_disk for a disk with room for one new file at a time: a write fails while another new
 // file is open),
-// VORLIX_READ_DELAY_US slows every read by that many microseconds.
+// VORLIX_READ_DELAY_US slows every read by that many microseconds, VORLIX_RENAME_DELAY_US every
+// rename (a pause between a replace's checks and its rename).
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -50,6 +51,7 @@ extern "C" int rename(const char* from, const char* to) {
 
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     if (failing("rename")) return errno = EACCES, -1;
+    if (const char* delay = getenv("VORLIX_RENAME_DELAY_US")) usleep(static_cast<useconds_t>(atoi(delay)));
     return next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
 }
 
