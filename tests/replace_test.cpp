@@ -300,12 +300,15 @@ TEST(replace, a_report_never_empties_what_the_run_reads) {
     harness::write_file(dir.file("p.dm2"), sample());
     harness::write_text(dir.file("t.tpl"), "map %bspname %include{inc.tpl}\n");
     harness::write_text(dir.file("inc.tpl"), "by %playername");
+    // a template, or a file it includes, is no place for the report: refused, left as it was
     auto r = run_vorlix({"-report=t.tpl", "p.dm2", "-o", "t.tpl"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(harness::read_text(dir.file("t.tpl")), "map q2dm1 by \n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: output file t.tpl is one of the input files\n");
+    EXPECT_EQ(harness::read_text(dir.file("t.tpl")), "map %bspname %include{inc.tpl}\n");
     r = run_vorlix({"-report=t.tpl", "p.dm2", "p.dm2", "-o", "inc.tpl"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(harness::read_text(dir.file("inc.tpl")), "map q2dm1 by \nmap q2dm1 by \n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: output file inc.tpl is one of the input files\n");
+    EXPECT_EQ(harness::read_text(dir.file("inc.tpl")), "by %playername");
     // the reports of the demos before an error are kept
     harness::write_file(dir.file("cut.dm2"), {1, 2});
     r = run_vorlix({"-stats=%bspname", "p.dm2", "cut.dm2", "p.dm2", "-o", "rep.txt"}, dir.path());

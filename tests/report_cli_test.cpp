@@ -102,7 +102,7 @@ TEST(report_cli, a_missing_template_ends_the_run_after_the_first_walk) {
     harness::write_text(d.path("loop.tpl"), "%include{loop.tpl}");
     r = run_vorlix({"-report=loop.tpl", "one.dm2"}, d.dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorlix: include nesting too deep\n");
+    EXPECT_EQ(r.err, "vorlix: include nesting too deep in loop.tpl\n");
 }
 
 TEST(report_cli, a_later_report_switch_without_argument_keeps_the_file) {
@@ -230,4 +230,35 @@ TEST(report_cli, json_gives_no_game_for_a_demo_of_the_base_game) {
     harness::write_file(dir.file("mod.dm2"), demo({block({serverdata("ctf", 0, "q2dm1")}), block({frame(1, -1), packetentities({})})}));
     EXPECT_EQ(nlohmann::json::parse(run_vorlix({"-json", "base.dm2"}, dir.path()).out)["game"], nullptr);
     EXPECT_EQ(nlohmann::json::parse(run_vorlix({"-json", "mod.dm2"}, dir.path()).out)["game"], "ctf");
+}
+
+TEST(report_cli, templates_that_include_without_end_or_are_the_output_are_refused) {
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), sample_game({30, 5, 1, true}));
+    // each includes the next twice, 32 deep: 2^32 includes, were there no bound on them all
+    for (int k = 1; k <= 32; ++k)
+        harness::write_text(dir.file("t" + std::to_string(k) + ".tpl"),
+                            "%include{t" + std::to_string(k + 1) + ".tpl}%include{t" + std::to_string(k + 1) + ".tpl}");
+    harness::write_text(dir.file("t33.tpl"), "x");
+    auto r = run_vorlix({"-report=t1.tpl", "a.dm2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: too many includes in t33.tpl\n");
+    // 10,000 includes, the last ones the leaf's
+    EXPECT_GT(r.out.size(), 4000u);
+    // 33 deep: told, with the file
+    harness::write_text(dir.file("t33.tpl"), "%include{t33.tpl}");
+    r = run_vorlix({"-report=t32.tpl", "a.dm2"}, dir.path());
+    EXPECT_EQ(r.err, "vorlix: include nesting too deep in t33.tpl\n");
+    // the template, or a file it includes, as the -o file: refused, the file as it was
+    harness::write_text(dir.file("one.tpl"), "%mapname\n");
+    r = run_vorlix({"-report=one.tpl", "a.dm2", "-o", "one.tpl"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: output file one.tpl is one of the input files\n");
+    EXPECT_EQ(harness::read_text(dir.file("one.tpl")), "%mapname\n");
+    harness::write_text(dir.file("outer.tpl"), "%include{report.txt}");
+    harness::write_text(dir.file("report.txt"), "the report before");
+    r = run_vorlix({"-report=outer.tpl", "a.dm2", "-o", "report.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorlix: output file report.txt is one of the input files\n");
+    EXPECT_EQ(harness::read_text(dir.file("report.txt")), "the report before");
 }

@@ -131,7 +131,7 @@ TEST_F(reports, includes) {
     file("self", "x%include{" + dir.file("self") + "}");
     std::string printed;
     EXPECT_EQ(harness::fatal_message([&] { printed = render("%include{" + dir.file("self") + "}"); }),
-              "include nesting too deep");
+              "include nesting too deep in " + dir.file("self"));
 }
 
 TEST_F(reports, the_worked_inventory_example) {

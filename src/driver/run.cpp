@@ -267,8 +267,16 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
     report_writer out;
     if (args.output) {
         check_output_is_no_input(args);
+        // nor the template the reports are made from
+        if (config.p_report) {
+            struct stat out_st, template_st;
+            if (stat(args.output, &out_st) == 0 && stat(config.p_report->c_str(), &template_st) == 0 &&
+                out_st.st_dev == template_st.st_dev && out_st.st_ino == template_st.st_ino)
+                error("output file %s is one of the input files", args.output);
+        }
         file = std::make_unique<report_file>(args.output);
         out.pfile = file->stream();
+        out.path = args.output;
     } else {
         // scripts read the exact bytes from a file or a pipe; a terminal gets them shown
         out.terminal = isatty(STDOUT_FILENO) == 1;
@@ -328,7 +336,7 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
     } catch (...) {
         // the reports of the demos before stay; a picture, drawn only at the end, is none yet,
         // so the file it would replace stays as it was
-        if (file && !config.on(f_route)) {
+        if (file && !config.on(f_route) && !out.path_refused) {
             try {
                 file->finish();
             } catch (const fatal&) {

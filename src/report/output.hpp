@@ -13,6 +13,10 @@ namespace vorlix {
 // inventory to the next for the whole run.
 struct report_writer {
     std::FILE* pfile = stdout;
+    // The -o file the reports go to (null: standard output), which no template may be; found
+    // to be one, the run writes nothing there.
+    const char* path = nullptr;
+    bool path_refused = false;
     // The pending backspace count of the inventory formatter.
     unsigned char backspace = 0;
 

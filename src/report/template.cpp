@@ -41,6 +41,9 @@ static_assert(sizeof standard_report - 1 == 244);
 
 namespace {
 constexpr int max_include_depth = 32;
+// A template that includes the next twice, 32 deep, makes 2^32 includes: a report stops long
+// before.
+constexpr long most_includes = 10000;
 
 void put_fact(report_writer& out, const captured_text& t) {
     if (t.present) out.put_demo_text(t.text.data(), std::strlen(t.text.c_str()));
@@ -206,7 +209,14 @@ void report(report_writer& out, report_state& state, const char* text, int depth
             } else if (is("invformat")) {
                 state.inventory.invformat = argument;
             } else {
-                if (depth >= max_include_depth) error("include nesting too deep");
+                if (depth >= max_include_depth) error("include nesting too deep in %s", argument.c_str());
+                if (++state.includes > most_includes) error("too many includes in %s", argument.c_str());
+                struct stat out_st, included_st;
+                if (out.path && stat(out.path, &out_st) == 0 && stat(argument.c_str(), &included_st) == 0 &&
+                    out_st.st_dev == included_st.st_dev && out_st.st_ino == included_st.st_ino) {
+                    out.path_refused = true;
+                    error("output file %s is one of the input files", out.path);
+                }
                 std::string included = read_textfile(argument.c_str());
                 report(out, state, included.c_str(), depth + 1);
             }

@@ -23,6 +23,8 @@ struct report_state {
     long run_tenths = 0;
     // the level's play time from its frames, and the run's so far
     long play_tenths = 0;
+    // the files included so far by the file's reports
+    long includes = 0;
     long run_play_tenths = 0;
     int run_kills = 0;
     int run_secrets = 0;
