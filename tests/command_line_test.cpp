@@ -384,3 +384,15 @@ TEST(command_line, each_message_names_what_is_wrong_and_what_to_do) {
         EXPECT_EQ(got.out, r.out);
     }
 }
+
+TEST(command_line, an_output_link_to_a_file_not_made_yet_makes_it_where_it_points) {
+    workspace w;
+    ASSERT_EQ(symlink("made.dm2", w.dir.file("link.dm2").c_str()), 0);
+    auto r = run_vorlix({"-nop", "a", "-o", "link.dm2"}, w.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(harness::read_file(w.dir.file("made.dm2")) == w.a);
+    struct stat st;
+    ASSERT_EQ(lstat(w.dir.file("link.dm2").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    w.expect_untouched({"link.dm2", "made.dm2"});
+}

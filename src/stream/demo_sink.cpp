@@ -64,14 +64,26 @@ replacing_sink::replacing_sink(const char* destination, bool in_place, bool comp
     : destination_(destination), target_(destination), in_place_(in_place), compressed_(compressed) {
     struct stat st;
     if (lstat(destination, &st) == 0) {
+        bool dangling = false;
         if (S_ISLNK(st.st_mode)) {
             char* resolved = realpath(destination, nullptr);
             if (resolved) target_ = resolved;
             std::free(resolved);
-            refused_ = !resolved || stat(target_.c_str(), &st) != 0;
+            if (!resolved && errno == ENOENT) {
+                // a link to a file not made yet: the file is made where the link points, as any
+                // program that opens the link makes it
+                char link[4096];
+                const ssize_t n = readlink(destination, link, sizeof link - 1);
+                if (n > 0) {
+                    link[n] = '\0';
+                    target_ = link[0] == '/' ? std::string(link) : directory_of(destination) + link;
+                    dangling = lstat(target_.c_str(), &st) != 0;
+                }
+            }
+            refused_ = !dangling && (target_ == destination || stat(target_.c_str(), &st) != 0);
         }
         // a demo renamed over a device, a pipe or a directory would take its place
-        refused_ = refused_ || !S_ISREG(st.st_mode);
+        refused_ = refused_ || (!dangling && !S_ISREG(st.st_mode));
     }
     name_ = name_of(target_);
     // the directory from here on, wherever it moves; a failure is told when the file is made,
