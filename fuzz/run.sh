@@ -42,6 +42,8 @@ gzip -n -c $dir/gen.dm2 > $gzip_corpus/whole.gz
 cat $gzip_corpus/whole.gz $gzip_corpus/whole.gz > $gzip_corpus/members.gz
 { cat $gzip_corpus/whole.gz; head -c 300 $dir/gen.dm2; } > $gzip_corpus/after.gz
 head -c 2000 $gzip_corpus/whole.gz > $gzip_corpus/cut.gz
+# a good member, then one cut off
+{ cat $gzip_corpus/whole.gz; head -c 1500 $gzip_corpus/whole.gz; } > $gzip_corpus/member-cut.gz
 # the texts of demos, made by the program itself
 cmake --build build/seeds --target vorlix >/dev/null
 build/seeds/vorlix -dump $dir/gen.dm2 > $text_corpus/gen.txt

@@ -114,3 +114,30 @@ TEST(compressed, damaged_or_cut_short) {
     for (size_t k = 0; k < blocks.size(); ++k) EXPECT_TRUE(blocks[k] == original[k]) << k;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.dm2.gz", "bad.dm2.gz", "cut.dm2.gz", "fixed.dm2"}));
 }
+
+TEST(compressed, a_member_cut_off_after_a_good_one_is_damage_that_truncate_repairs) {
+    // a compressed demo, then the start of another member (a copy stopped halfway)
+    scratch_dir dir;
+    const bytes plain = sample_game({60, 10, 2, true});
+    harness::write_file(dir.file("p.dm2"), plain);
+    ASSERT_EQ(std::system(("gzip -n -c " + dir.file("p.dm2") + " > " + dir.file("one.gz")).c_str()), 0);
+    const bytes one = harness::read_file(dir.file("one.gz"));
+    bytes two = one;
+    two.insert(two.end(), one.begin(), one.begin() + static_cast<long>(one.size() / 2));
+    harness::write_file(dir.file("d.dm2.gz"), two);
+    auto check = run_vorlix({"-check", "d.dm2.gz"}, dir.path());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "d.dm2.gz: cut short in its compressed stream (member 2)\n");
+    // a rewrite refuses it, the file as it was
+    auto nop = run_vorlix({"-nop", "d.dm2.gz"}, dir.path());
+    EXPECT_EQ(nop.status, 1);
+    EXPECT_EQ(nop.err, "vorlix: read error in d.dm2.gz: cut short in its compressed stream (member 2); -truncate completes it\n");
+    EXPECT_TRUE(harness::read_file(dir.file("d.dm2.gz")) == two);
+    // -truncate keeps what the whole member holds, and the stream ends whole
+    auto truncated = run_vorlix({"-truncate", "d.dm2.gz"}, dir.path());
+    EXPECT_EQ(truncated.status, 0) << truncated.err;
+    EXPECT_EQ(std::system(("gzip -t " + dir.file("d.dm2.gz")).c_str()), 0);
+    ASSERT_EQ(std::system(("gzip -dc " + dir.file("d.dm2.gz") + " > " + dir.file("back.dm2")).c_str()), 0);
+    EXPECT_TRUE(harness::read_file(dir.file("back.dm2")) == plain);
+    EXPECT_EQ(run_vorlix({"-check", "d.dm2.gz"}, dir.path()).status, 0);
+}

@@ -166,6 +166,10 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
         return false;
     }
+    if (!failure && c.member_cut_short > 0) {
+        std::fprintf(out, "%s: cut short in its compressed stream (member %d)\n", input, c.member_cut_short);
+        return false;
+    }
     if (!failure && c.frames_back > 0) {
         // a player takes such frames for ones late and lost
         std::fprintf(out, "%s: frame numbers go back at block %ld\n", input, c.frames_back);

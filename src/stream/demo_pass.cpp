@@ -365,11 +365,28 @@ long demo_pass::copy_trailing_bytes(input_file& in, demo_sink& out, bool keep) {
     uint8_t* buffer = walk.inblk();
     const size_t room = walk.blocksize();
     long after_marker = 0, after_stream = 0;
+    // a compressed demo's trailing bytes wait until its stream is known to end whole
+    std::vector<uint8_t> waiting;
+    const uint64_t marker_at = in.bytes_read();
     for (size_t n; (n = in.read(buffer, room)) > 0;) {
         after_marker += static_cast<long>(n);
-        if (keep) out.write(buffer, n);
+        if (keep && in.compressed())
+            waiting.insert(waiting.end(), buffer, buffer + n);
+        else if (keep)
+            out.write(buffer, n);
     }
     if (in.failed()) error("read error in %s: %s", walk.demo_path, in.failure().c_str());
+    if (const int member = in.member_cut_short()) {
+        // a member that does not end is damage: -truncate keeps what the members before hold
+        counts.member_cut_short = member;
+        if (!config.printing && !config.on(f_truncate))
+            error("read error in %s: cut short in its compressed stream (member %d); -truncate completes it", walk.demo_path,
+                  member);
+        const uint64_t whole = in.member_start() > marker_at ? in.member_start() - marker_at : 0;
+        if (waiting.size() > whole) waiting.resize(static_cast<size_t>(whole));
+        after_marker = static_cast<long>(waiting.size());
+    }
+    if (!waiting.empty()) out.write(waiting.data(), waiting.size());
     // a compressed demo: what is stored after its compressed stream, kept after the new one
     for (size_t n; (n = in.read_after_stream(buffer, room)) > 0;) {
         after_stream += static_cast<long>(n);

@@ -74,6 +74,7 @@ struct walk_counts {
     long empty_block = 0;         // the first block of length 0, counted from 1; 0 for none
     long trailing_bytes = 0;      // after the end marker
     long bytes_after_stream = 0;  // after the compressed stream of a compressed demo
+    int member_cut_short = 0;     // a compressed demo's member that does not end, from 1; 0 for none
     bool compressed = false;      // read through gzip
     long frames_back = 0;         // the first block whose frame number does not rise in its level, 0 for none
     long dropped_frames = 0;      // frames that players drop

@@ -22,6 +22,10 @@ struct input_file::inflate_state {
     // the last member has ended and what follows is no gzip member
     bool ended = false;
     bool file_ended = false;
+    // the file ended inside a member; the members begun, and the bytes inflated in all
+    bool cut = false;
+    int members = 1;
+    uint64_t inflated = 0;
 };
 
 void input_file::inflate_closer::operator()(inflate_state* z) const {
@@ -105,17 +109,24 @@ size_t input_file::inflate_into(uint8_t* to, size_t n) {
     zs.avail_out = static_cast<uInt>(n > (1u << 30) ? 1u << 30 : n);
     const uInt wanted = zs.avail_out;
     while (zs.avail_out == wanted && !z_->ended && !failed_) {
-        if (zs.avail_in == 0 && !read_compressed()) break;  // cut short: the file ends there
+        if (zs.avail_in == 0 && !read_compressed()) {
+            // cut short: the file ends there, inside a member
+            if (!failed_) z_->cut = true;
+            break;
+        }
         int code = inflate(&zs, Z_NO_FLUSH);
         if (code == Z_STREAM_END) {
             // another member goes on with the stream; anything else stands after it
             while (zs.avail_in < 2 && read_compressed()) {
             }
             if (failed_) break;
-            if (zs.avail_in >= 2 && zs.next_in[0] == 0x1f && zs.next_in[1] == 0x8b)
+            if (zs.avail_in >= 2 && zs.next_in[0] == 0x1f && zs.next_in[1] == 0x8b) {
+                z_->inflated += zs.total_out;
                 inflateReset(&zs);
-            else
+                ++z_->members;
+            } else {
                 z_->ended = true;
+            }
         } else if (code != Z_OK && code != Z_BUF_ERROR) {
             failed_ = true;
             failure_ = code == Z_MEM_ERROR ? "out of memory" : zs.msg ? zs.msg : "damaged compressed data";
@@ -124,6 +135,10 @@ size_t input_file::inflate_into(uint8_t* to, size_t n) {
     if (failed_) return 0;
     return wanted - zs.avail_out;
 }
+
+int input_file::member_cut_short() const { return z_ && z_->cut ? z_->members : 0; }
+
+uint64_t input_file::member_start() const { return z_ ? z_->inflated : 0; }
 
 size_t input_file::read_after_stream(uint8_t* buffer, size_t n) {
     if (!z_ || !z_->ended) return 0;

@@ -54,6 +54,11 @@ public:
     const std::string& failure() const { return failure_; }
     // The file is gzip-compressed.
     bool compressed() const { return compressed_; }
+    // A compressed file that ended inside a member (a copy cut off, a write that stopped): that
+    // member's number, from 1; 0 for none. Known once its bytes are read.
+    int member_cut_short() const;
+    // Where the member being inflated began, in the bytes handed out.
+    uint64_t member_start() const;
     // Bytes handed out so far.
     size_t bytes_read() const { return handed_; }
     // A compressed file whose stream has ended: the bytes stored after it (another demo
