@@ -37,6 +37,10 @@ if [ -n "${VORLIX_DEMOS:-}" ]; then
     seed "$b-fov-range" '\x1a\x22' "$f" 9000
   done
 fi
+# the findings kept from earlier campaigns, as they are
+if [ -n "${VORLIX_DEMOS:-}" ] && [ -d "$VORLIX_DEMOS/../fuzz" ]; then
+  for f in "$VORLIX_DEMOS"/../fuzz/demo_pass-*; do cp "$f" "$demo_corpus/"; done
+fi
 # compressed demos as they are stored: whole, two members, bytes after the stream, cut short
 gzip -n -c $dir/gen.dm2 > $gzip_corpus/whole.gz
 cat $gzip_corpus/whole.gz $gzip_corpus/whole.gz > $gzip_corpus/members.gz

@@ -232,3 +232,36 @@ TEST(client_rules, the_records_a_removal_takes_out_do_not_count_toward_the_896) 
     EXPECT_NE(run_vorlix({"-check", "many.dm2"}, dir.path()).out.find(", 1 frame that players drop"), std::string::npos);
     EXPECT_TRUE(reader::decode(many).frames.back().dropped);
 }
+TEST(client_rules, the_fuzz_findings_read_alike_by_the_engine_and_the_plain_model) {
+    // inputs on which the fuzzer found the two apart: -check of demos of a few frames that players
+    // drop, with bytes after the end marker; the verdict as a player's client would give it
+    const std::string dir = harness::demos_dir().empty() ? "" : harness::demos_dir() + "/../fuzz";
+    if (dir.empty()) GTEST_SKIP() << "VORLIX_DEMOS is not set";
+    struct finding {
+        const char* name;
+        long dropped;
+    };
+    for (const finding& f : {finding{"demo_pass-0024865ae9202fb9f9f486f4ec577c8711d2276d", 1},
+                             finding{"demo_pass-6722f37463225bb2c58eef33882b0695bbc837f7", 1},
+                             finding{"demo_pass-d5d1b83d5411ea147f41414dfead11664f70e759", 2}}) {
+        SCOPED_TRACE(f.name);
+        const bytes all = harness::read_file(dir + "/" + f.name);
+        ASSERT_GT(all.size(), 2u);
+        const bytes input(all.begin() + 2, all.end());
+        bytes outputs[2];
+        long dropped[2] = {};
+        int k = 0;
+        for (auto which : {harness::test_pass::engine::real, harness::test_pass::engine::plain}) {
+            harness::test_pass p({"-check"}, which);
+            EXPECT_EQ(harness::fatal_message([&] { outputs[k] = p.rewrite(input); }), "");
+            dropped[k++] = p.pass->counts.dropped_frames;
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+        EXPECT_EQ(dropped[0], f.dropped);
+        EXPECT_EQ(dropped[1], f.dropped);
+        // the client model of the tests counts the same frames dropped
+        long model = 0;
+        for (const auto& frame : reader::decode(input).frames) model += frame.dropped;
+        EXPECT_EQ(model, f.dropped);
+    }
+}

@@ -169,8 +169,9 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
         for (int i = 1; i < max_entities; ++i) present += now[i].active;
         pass.view.end_entities(present);
     }
-    if (pass.view.last_dropped()) {
-        // not shown by a player: left out, and never referred to
+    if (pass.view.last_dropped() && config_.delta != 0) {
+        // not shown by a player: a re-encoding leaves it out, and never refers to it (a pass
+        // that only reads the frames writes them as they were)
         walk.remove_frame_message();
         pass.note_frame_left_out();
         return;
