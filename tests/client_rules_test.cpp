@@ -265,3 +265,36 @@ TEST(client_rules, the_fuzz_findings_read_alike_by_the_engine_and_the_plain_mode
         EXPECT_EQ(model, f.dropped);
     }
 }
+
+TEST(client_rules, no_reference_a_rewrite_picks_lies_beyond_the_896_records_a_player_keeps) {
+    // n entities stand still; they show animation frame 0 in frames 1 and 2, frame 5 in frames
+    // 3 to 9, frame 0 again in frame 10: frame 2 is frame 10's shortest reference, 8 frames of n
+    // records back
+    auto game = [](int n) {
+        bytes input = opening();
+        for (int k = 1; k <= 10; ++k) {
+            const bool first = k <= 2 || k == 10;
+            bytes list = u8(18);
+            for (int e = 1; e <= n; ++e) {
+                if (k == 1)
+                    list = cat({list, entity(0x1 | 0x2, e, cat({s16(e * 8), s16(0)}))});
+                else if (k == 3 || k == 10)
+                    list = cat({list, entity(0x10, e, u8(first ? 0 : 5))});
+            }
+            list = cat({list, end_of_entities()});
+            input = cat({input, block_of(cat({frame(k, k > 1 ? k - 1 : -1), playerinfo_stats({{0, k}}), list}))});
+        }
+        return cat({input, end_marker()});
+    };
+    for (auto [n, far] : {std::pair{113, true}, std::pair{112, false}}) {
+        SCOPED_TRACE(n);
+        const bytes input = game(n);
+        const bytes out = harness::rewrite({"-bestdelta", "-blocksize=65536"}, input);
+        const auto decoded = reader::decode(out);
+        ASSERT_EQ(decoded.frames.size(), 10u);
+        for (const auto& f : decoded.frames) EXPECT_FALSE(f.dropped) << f.sequence;
+        // 8 x 113 records lie beyond the 896, 8 x 112 just within them
+        EXPECT_EQ(decoded.frames.back().reference == 2, !far) << decoded.frames.back().reference;
+        expect_as_seen(input, out);
+    }
+}

@@ -59,6 +59,8 @@ void frame_ring::reset_delta_state() {
     std::memset(plinf_, 0, sizeof plinf_);
     std::memset(framenum_, 0, sizeof framenum_);
     std::memset(written_, 0, sizeof written_);
+    out_records_ = 0;
+    std::memset(out_first_, 0, sizeof out_first_);
     fnindex_ = 0;
     previndex_ = no_frame;
     std::memset(slot_active_, 0, sizeof slot_active_);
@@ -336,8 +338,13 @@ size_t frame_ring::trial_against_baseline(size_t best) {
     return n;
 }
 
+bool frame_ring::held_by_player(int slot) const {
+    // the client keeps the entity records of the last 896 it parsed for its references
+    return out_records_ - out_first_[slot] <= client_records_kept;
+}
+
 bool frame_ring::candidate(int slot, const range_window& range) const {
-    if (slot == fnindex_ || framenum_[slot] == 0 || !written_[slot]) return false;
+    if (slot == fnindex_ || framenum_[slot] == 0 || !written_[slot] || !held_by_player(slot)) return false;
     int32_t age = static_cast<int32_t>(static_cast<uint32_t>(framenum_[fnindex_]) - static_cast<uint32_t>(framenum_[slot]));
     if (age > 12) return false;
     // a frame cut away by -range is not in the output to refer to; a frame before the window
@@ -396,11 +403,23 @@ void frame_ring::write_frame(demo_pass& pass) {
         search_reference(walk, pass.range);
         ref = slot_reference(previndex_);
     } else {
+        // the frame before, where the player still holds its records
+        if (previndex_ != no_frame && !held_by_player(previndex_)) {
+            previndex_ = no_frame;
+            walk.set_delta_reference(-1);
+        }
         ref = slot_reference(previndex_);
     }
     uint8_t* scratch = walk.tmpblk();
     walk.insert_msg(scratch, write_playerinfo(&plinf_[fnindex_], ref.player, scratch));
     walk.insert_msg(scratch, encode_entities(ref, scratch));
+    // the records the player parses of it, where it is in the output
+    out_first_[fnindex_] = out_records_;
+    if (pass.range.keeps(walk.frameseq)) {
+        long present = 0;
+        for (int w = 0, span = caches_.span(); w < span; ++w) present += bits_set(slot_active_[fnindex_].word[w]);
+        out_records_ += present - static_cast<long>(slot_active_[fnindex_].word[0] & 1);
+    }
 }
 
 void frame_ring::take_packetentities(demo_pass& pass) {

@@ -90,6 +90,8 @@ private:
     void search_reference(block_walk& walk, const range_window& range);
     // A ring slot whose frame the current one may refer to.
     bool candidate(int slot, const range_window& range) const;
+    // The frame in slot lies within the entity records a player keeps for references.
+    bool held_by_player(int slot) const;
     bool preferred(int a, int b) const;
     size_t trial_against(int slot, size_t best);
     size_t trial_against_baseline(size_t best);
@@ -114,6 +116,11 @@ private:
     // The frame in each slot is in the output, for later frames to refer to: not one that
     // players drop, which is left out.
     bool written_[ring_slots];
+    // The entity records a player of the output has parsed this level, and where each slot's
+    // frame began among them: a reference more than 896 back is one the player drops.
+    static constexpr long client_records_kept = 1024 - 128;
+    long out_records_ = 0;
+    long out_first_[ring_slots] = {};
     // Slot of the frame being decoded.
     uint8_t fnindex_;
     // Slot of the frame encoded last (the best candidate during the search); -1 for none.

@@ -39,6 +39,8 @@ void plain_ring::reset_delta_state() {
     for (auto& w : in_output_) w = false;
     current_ = 0;
     written_ = none;
+    parsed_ = 0;
+    for (auto& p : parsed_at_) p = 0;
 }
 
 void plain_ring::take_baseline(vorlix::demo_pass& pass) {
@@ -91,6 +93,9 @@ size_t plain_ring::written_length(int slot, uint8_t* scratch) const {
 
 bool plain_ring::may_refer_to(int slot, const vorlix::range_window& range) const {
     if (slot == current_ || sequence_[slot] == 0 || !in_output_[slot]) return false;
+    // a client parses the output's entities into a list of 1024 and refers only to the frames
+    // whose entities began at most 896 records back
+    if (parsed_ - parsed_at_[slot] > 896) return false;
     if (static_cast<int32_t>(static_cast<uint32_t>(sequence_[current_]) - static_cast<uint32_t>(sequence_[slot])) > 12)
         return false;
     return !range.keeps(sequence_[current_]) || range.keeps(sequence_[slot]);
@@ -185,6 +190,10 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
             written_ = none;
             walk.set_delta_reference(-1);
         }
+        if (written_ != none && parsed_ - parsed_at_[written_] > 896 && config_.on(vorlix::f_delta)) {
+            written_ = none;
+            walk.set_delta_reference(-1);
+        }
         int against = written_;
         if (pass.demo_kind() == 2 || config_.on(vorlix::f_undelta))
             against = none;
@@ -193,6 +202,9 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
         uint8_t* scratch = walk.tmpblk();
         walk.insert_msg(scratch, write_player(player_[current_], player_of(against), scratch));
         walk.insert_msg(scratch, write_every_entity(now.data(), entities_of(against), baseline_.data(), scratch));
+        parsed_at_[current_] = parsed_;
+        if (pass.range.keeps(walk.frameseq))
+            for (int i = 1; i < max_entities; ++i) parsed_ += now[i].active;
     }
     in_output_[current_] = true;
     written_ = current_;

@@ -57,6 +57,9 @@ private:
     // the client's merge of the entity list: the old frame's entities, and how far it has come
     std::vector<bool> old_present_ = std::vector<bool>(vorlix::max_entities);
     int merge_at_ = 0;
+    // the entity records a player of the output has parsed, and where each slot's frame began
+    long parsed_ = 0;
+    long parsed_at_[vorlix::ring_slots] = {};
 };
 
 }  // namespace model
