@@ -34,6 +34,8 @@ std::string run_pass(const char* mode, std::vector<uint8_t>* written) {
         vorlix::memory_sink out;
         pass->process_demo(demo_path.c_str(), out);
         if (written) *written = out.bytes;
+        // -check's verdict of a member that does not end: not ok, as a rewrite refuses it
+        if (pass->counts.member_cut_short > 0) return "cut short in its compressed stream";
         return "";
     } catch (const vorlix::fatal& f) {
         return f.what();
