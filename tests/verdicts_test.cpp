@@ -31,14 +31,7 @@ std::string on_terminal(const std::vector<std::string>& args, const std::string&
         int fd = open(slave.c_str(), O_RDWR);
         if (fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
         dup2(fd, 1);
-        std::vector<char*> argv;
-        std::string binary = VORLIX_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        harness::exec_vorlix(args);
     }
     std::string out;
     char buffer[4096];

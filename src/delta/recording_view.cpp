@@ -271,12 +271,17 @@ void recording_view::level(const recording_walk& walk) {
     write_units(all_);
 }
 
-void recording_view::rank_by_distance(const plinfo& view) {
+void recording_view::rank_by_distance(const plinfo& view, bool changes_only) {
     // the farthest from the player last, to be left out first; the player's own entity never
     by_distance_.clear();
     for (int i = 1; i < bound_; ++i) {
         const entinfo& e = now_[static_cast<size_t>(i)];
         if (!e.active || i == slot_ + 1) continue;
+        // one the player holds as it is costs nothing to keep
+        const bool held = (held_active_.word[i / 64] >> (i % 64)) & 1;
+        if (changes_only && held &&
+            entity_delta_length(i, e, held_[static_cast<size_t>(i)], baseline_[static_cast<size_t>(i)]) == 0)
+            continue;
         double d = 0;
         for (int k = 0; k < 3; ++k) d += (double(e.origin[k]) - view.origin[k]) * (double(e.origin[k]) - view.origin[k]);
         by_distance_.push_back({d, i});
@@ -322,7 +327,7 @@ size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& vi
     // Too large for a block: what the player holds unchanged costs nothing to keep, and would
     // cost a removal to leave out; so the changes go, the farthest first: an entity that enters
     // stays out, one that moves stays where the player holds it.
-    rank_changes(view);
+    rank_by_distance(view, true);
     while (n > limit_ && !by_distance_.empty()) {
         leave_out_farthest_change();
         ++entities_left_out;
@@ -373,22 +378,6 @@ size_t recording_view::write_frame(const plinfo& view, bool against_nothing, int
     else
         n += write_active_entities(now_.get(), now_active_, held_.get(), held_active_, baseline_.get(), out + n, nullptr, words);
     return n;
-}
-
-void recording_view::rank_changes(const plinfo& view) {
-    by_distance_.clear();
-    for (int i = 1; i < bound_; ++i) {
-        const entinfo& e = now_[static_cast<size_t>(i)];
-        if (!e.active || i == slot_ + 1) continue;
-        const entinfo& had = held_[static_cast<size_t>(i)];
-        const bool held = (held_active_.word[i / 64] >> (i % 64)) & 1;
-        if (held && entity_delta_length(i, e, had, baseline_[static_cast<size_t>(i)]) == 0) continue;
-        double d = 0;
-        for (int k = 0; k < 3; ++k) d += (double(e.origin[k]) - view.origin[k]) * (double(e.origin[k]) - view.origin[k]);
-        by_distance_.push_back({d, i});
-    }
-    std::sort(by_distance_.begin(), by_distance_.end(),
-              [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second < b.second; });
 }
 
 void recording_view::leave_out_farthest_change() {

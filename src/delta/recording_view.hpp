@@ -59,13 +59,12 @@ private:
     size_t encode_frame(const recording_walk& walk, const plinfo& view);
     // The frame's entities by their distance from the view, the farthest last; the farthest
     // of them taken out of the frame.
-    void rank_by_distance(const plinfo& view);
+    // changes_only: only the entities whose change the frame writes (one entering, or moved).
+    void rank_by_distance(const plinfo& view, bool changes_only = false);
     void leave_out_farthest();
     // The frame's bytes into frame_, against the frame before or against nothing.
     size_t write_frame(const plinfo& view, bool against_nothing, int words);
-    // The entities whose change the frame writes (one entering, or moved), the farthest last;
-    // the farthest change left out: an entity that enters stays out, one held stays as held.
-    void rank_changes(const plinfo& view);
+    // The farthest change left out: an entity that enters stays out, one held stays as held.
     void leave_out_farthest_change();
     // Blocks of the units in order, each as full as the limit lets it.
     void write_units(const std::vector<unit>& units);

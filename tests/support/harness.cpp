@@ -100,15 +100,19 @@ running_vorlix::running_vorlix(const std::vector<std::string>& args, const std::
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         if (in_child) in_child();
-        std::vector<char*> argv;
-        std::string binary = VORLIX_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        exec_vorlix(args);
     }
+}
+
+void exec_vorlix(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string binary = VORLIX_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
 }
 
 run_result running_vorlix::finish() {

@@ -50,6 +50,9 @@ struct run_result {
 run_result run_vorlix(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::function<void()>& in_child = {});
 
+// In a child: the binary in its place, with the arguments (status 127 where it cannot start).
+[[noreturn]] void exec_vorlix(const std::vector<std::string>& args);
+
 // A run of the binary that goes on while the test works; finish() waits for it.
 class running_vorlix {
 public:
