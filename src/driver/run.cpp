@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -302,9 +303,13 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
                     pass.events = &events;
                 }
                 try {
-                    if (config.on(f_dump))
-                        dump_demo(input, out.pfile);
-                    else
+                    if (config.on(f_dump)) {
+                        try {
+                            dump_demo(input, out.pfile);
+                        } catch (const std::bad_alloc&) {
+                            error("out of memory in %s", input);
+                        }
+                    } else
                         pass.process_demo(input, discard);
                 } catch (const server_recording_found&) {
                     pass.events = nullptr;
@@ -349,7 +354,13 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
         }
         throw;
     }
-    if (config.on(f_route)) std::fputs((args.output && is_page_name(args.output) ? route_page(routes) : route_svg(routes)).c_str(), out.pfile);
+    if (config.on(f_route)) {
+        try {
+            std::fputs((args.output && is_page_name(args.output) ? route_page(routes) : route_svg(routes)).c_str(), out.pfile);
+        } catch (const std::bad_alloc&) {
+            error("out of memory drawing the route of %s", args.inputs.size() == 1 ? args.inputs.front() : "the demos");
+        }
+    }
     if (file) file->finish();
 }
 
@@ -388,7 +399,12 @@ void each_input(const settings& config, const arguments& args, long& failed, F&&
             std::fflush(stdout);
         }
         try {
-            work(input);
+            try {
+                work(input);
+            } catch (const std::bad_alloc&) {
+                // the texts, views and clips of a file: the file it was for is named
+                error("out of memory in %s", input);
+            }
         } catch (const fatal& f) {
             if (!config.on(f_keepgoing)) throw;
             tell_failure(f);
