@@ -415,11 +415,13 @@ void frame_ring::write_frame(demo_pass& pass) {
     walk.insert_msg(scratch, encode_entities(ref, scratch));
     // the records the player parses of it, where it is in the output
     out_first_[fnindex_] = out_records_;
-    if (pass.range.keeps(walk.frameseq)) {
-        long present = 0;
-        for (int w = 0, span = caches_.span(); w < span; ++w) present += bits_set(slot_active_[fnindex_].word[w]);
-        out_records_ += present - static_cast<long>(slot_active_[fnindex_].word[0] & 1);
-    }
+    if (pass.range.keeps(walk.frameseq)) out_records_ += entities_now();
+}
+
+long frame_ring::entities_now() const {
+    long count = 0;
+    for (int w = 0, span = caches_.span(); w < span; ++w) count += bits_set(slot_active_[fnindex_].word[w]);
+    return count - static_cast<long>(slot_active_[fnindex_].word[0] & 1);
 }
 
 void frame_ring::take_packetentities(demo_pass& pass) {
@@ -433,9 +435,7 @@ void frame_ring::take_packetentities(demo_pass& pass) {
     }
     if (!pass.watching_frames) {
         // what the player's view needs of the frame: how many entities it holds
-        long count = 0;
-        for (int w = 0, span = caches_.span(); w < span; ++w) count += bits_set(slot_active_[fnindex_].word[w]);
-        pass.view.end_entities(count - (slot_active_[fnindex_].word[0] & 1));
+        pass.view.end_entities(entities_now());
     }
     if (pass.view.last_dropped()) {
         // a player does not show this frame: it is left out, and the frames built on it are

@@ -92,6 +92,8 @@ private:
     bool candidate(int slot, const range_window& range) const;
     // The frame in slot lies within the entity records a player keeps for references.
     bool held_by_player(int slot) const;
+    // The entities the current frame holds, as a player counts its records.
+    long entities_now() const;
     bool preferred(int a, int b) const;
     size_t trial_against(int slot, size_t best);
     size_t trial_against_baseline(size_t best);

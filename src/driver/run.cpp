@@ -55,13 +55,17 @@ size_t extension_at(const std::string& path) {
     return dot == std::string::npos || dot <= name ? path.size() : dot;
 }
 
+// An -o that names a folder: an existing one, or a name ending in "/".
+bool names_a_folder(const std::string& output) {
+    struct stat st;
+    return output.ends_with('/') || (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 // -o a folder (an existing one, or a name ending in "/") for a mode that writes one demo: the
 // demo goes into it under the input's name (-undump: the text's name with .dm2).
 void place_in_folder(arguments& args, bool from_text) {
-    if (!args.output) return;
-    struct stat st;
+    if (!args.output || !names_a_folder(args.output)) return;
     const std::string_view output = args.output;
-    if (!output.ends_with('/') && !(stat(args.output, &st) == 0 && S_ISDIR(st.st_mode))) return;
     std::string name = args.inputs.front();
     const size_t slash = name.rfind('/');
     if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -107,11 +111,8 @@ struct file_closer {
 // A report file is emptied before the first demo is read, a joined demo written over its path:
 // it must not be one of them.
 void check_output_is_no_input(const arguments& args) {
-    struct stat out_st, in_st;
-    if (stat(args.output, &out_st) != 0) return;
     for (const char* input : args.inputs)
-        if (stat(input, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino)
-            error("output file %s is one of the input files", args.output);
+        if (same_file(input, args.output)) error("output file %s is one of the input files", args.output);
 }
 
 // The report file of a printing run: written beside its path and put in its place when the run
@@ -273,12 +274,8 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
     if (args.output) {
         check_output_is_no_input(args);
         // nor the template the reports are made from
-        if (config.p_report) {
-            struct stat out_st, template_st;
-            if (stat(args.output, &out_st) == 0 && stat(config.p_report->c_str(), &template_st) == 0 &&
-                out_st.st_dev == template_st.st_dev && out_st.st_ino == template_st.st_ino)
-                error("output file %s is one of the input files", args.output);
-        }
+        if (config.p_report && same_file(config.p_report->c_str(), args.output))
+            error("output file %s is one of the input files", args.output);
         file = std::make_unique<report_file>(args.output);
         out.pfile = file->stream();
         out.path = args.output;
@@ -376,8 +373,7 @@ piece_sink pieces_beside(const std::string& input) {
 // -split with -o: into a folder (DIR/ or one that exists) as DIR/NAME-K.dm2, NAME the input's
 // name less its extension; else PATH less its extension, -K, the extension (ep.DM2: ep-1.DM2).
 piece_sink pieces_at(const std::string& output, const std::string& input) {
-    struct stat st;
-    if (output.ends_with('/') || (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    if (names_a_folder(output)) {
         size_t slash = input.rfind('/');
         std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
         size_t dot = extension_at(name);
@@ -616,9 +612,7 @@ void write_views(const settings& config, const arguments& args, const char* inpu
             warn("%s, player %d: %s left out that %s too long for a block or no part of a view", input, slot,
                  counted(view.messages_dropped, "message").c_str(), view.messages_dropped == 1 ? "is" : "are");
     };
-    struct stat st;
-    const bool folder = args.output && (std::string_view(args.output).ends_with('/') ||
-                                        (stat(args.output, &st) == 0 && S_ISDIR(st.st_mode)));
+    const bool folder = args.output && names_a_folder(args.output);
     const auto [stem, extension] = view_stem(args, input, folder);
     if (config.on(f_clips)) {
         piece_sink clips(stem + "-pov-clip", extension);
@@ -675,10 +669,7 @@ void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pa
     const char* destination = args.output ? args.output : input;
     // an -o that is the input by another name (./a.dm2, a folder it lies in) replaces it as a
     // rewrite in place does: only where it still stands as read
-    struct stat in_st, out_st;
-    const bool same_file = args.output && inputs.size() == 1 && stat(input, &in_st) == 0 && stat(args.output, &out_st) == 0 &&
-                           in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-    const bool in_place = !args.output || same_file;
+    const bool in_place = !args.output || (inputs.size() == 1 && same_file(input, args.output));
     // an -o path ending in .gz is written compressed; a demo replaced keeps its form
     replacing_sink out(destination, in_place, !in_place && std::string_view(args.output).ends_with(".gz"));
     pass.process_demos(inputs, out);

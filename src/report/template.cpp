@@ -16,6 +16,7 @@
 #include "report/inventory.hpp"
 #include "report/output.hpp"
 #include "stream/captured_facts.hpp"
+#include "stream/input_file.hpp"
 
 namespace vorlix {
 
@@ -211,9 +212,7 @@ void report(report_writer& out, report_state& state, const char* text, int depth
             } else {
                 if (depth >= max_include_depth) error("include nesting too deep in %s", argument.c_str());
                 if (++state.includes > most_includes) error("too many includes in %s", argument.c_str());
-                struct stat out_st, included_st;
-                if (out.path && stat(out.path, &out_st) == 0 && stat(argument.c_str(), &included_st) == 0 &&
-                    out_st.st_dev == included_st.st_dev && out_st.st_ino == included_st.st_ino) {
+                if (out.path && same_file(out.path, argument.c_str())) {
                     out.path_refused = true;
                     error("output file %s is one of the input files", out.path);
                 }

@@ -207,16 +207,15 @@ void demo_pass::take_block(const uint8_t* data, size_t len, demo_sink& out, piec
     if (splitting && !split.in_piece && split.pieces > 0 && engine) engine->reset_delta_state();
     level_began = false;
     const long entries = range.entries();
-    bool keep = process_block(data, len);
+    const bool keep = process_block(data, len);
     entered_in_block_ = range.entries() != entries;
+    place_block(keep, out, split);
     // what the block gave the player counts from the next block on
-    struct tables_done {
-        demo_pass& pass;
-        const bool& keep;
-        ~tables_done() {
-            if (pass.tables) pass.tables->end_block(keep && pass.walk.frameseq == 0);
-        }
-    } done{*this, keep};
+    if (tables) tables->end_block(keep && walk.frameseq == 0);
+}
+
+void demo_pass::place_block(bool keep, demo_sink& out, piece_state& split) {
+    const bool splitting = config.on(f_split);
     if (range.by_time()) {
         take_windowed_block(keep, out);
         return;
@@ -326,11 +325,9 @@ void demo_pass::hold_block(window_output& o, const uint8_t* data, size_t len) {
     o.held.insert(o.held.end(), data, data + len);
 }
 
-void demo_pass::tell_frames_left_out(const char* input_path) {
-    for (window_count& w : window_counts_) {
-        if (w.left_out > 0) warn_into(held_warnings, "%s: %s that players drop left out", input_path, counted(w.left_out, "frame").c_str());
-        w.left_out = 0;
-    }
+void demo_pass::tell_frames_left_out(window_count& w, const char* input_path) {
+    if (w.left_out > 0) warn_into(held_warnings, "%s: %s that players drop left out", input_path, counted(w.left_out, "frame").c_str());
+    w.left_out = 0;
 }
 
 void demo_pass::end_windows(demo_sink& out, const char* input_path, size_t inputs) {
@@ -353,8 +350,7 @@ void demo_pass::end_windows(demo_sink& out, const char* input_path, size_t input
         if (range.on() && counts.frames > 0 && w.frames == 0)
             error("%s keeps none of the %s of %s", range.by_time() ? "-cut" : "-range", counted(counts.frames, "frame").c_str(),
                   inputs == 1 ? input_path : "the joined demos");
-        if (w.left_out > 0) warn_into(held_warnings, "%s: %s that players drop left out", input_path, counted(w.left_out, "frame").c_str());
-        w.left_out = 0;
+        tell_frames_left_out(w, input_path);
     }
     if (!clips) return;
     for (window_output& o : open_windows_) finish_window(o, out);
@@ -487,7 +483,7 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
             take_block(at, static_cast<size_t>(length), out, split);
         }
         if (k + 1 < input_paths.size()) {
-            tell_frames_left_out(input_path);
+            for (window_count& w : window_counts_) tell_frames_left_out(w, input_path);
             if (marker_seen) {
                 long left_out = copy_trailing_bytes(in, out, false);
                 if (left_out > 0) warn_into(held_warnings, "%s: %s after the end marker left out", input_path, counted(left_out, "byte").c_str());

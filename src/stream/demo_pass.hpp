@@ -297,6 +297,8 @@ private:
     };
     // One block walked and written where it goes.
     void take_block(const uint8_t* data, size_t len, demo_sink& out, piece_state& split);
+    // The walked block written where it goes (keep: the walk keeps it).
+    void place_block(bool keep, demo_sink& out, piece_state& split);
     // What starts afresh with a file and with every level: the frame ring, the -range window,
     // the frames a player holds, the events' statistics; start: the level's play time.
     void start_level(tenths start);
@@ -314,7 +316,8 @@ private:
     std::vector<window_count> window_counts_;
     // A window's first kept frame of its level came in the block being walked.
     bool entered_in_block_ = false;
-    void tell_frames_left_out(const char* input_path);
+    // "N frames that players drop left out" of a window, and its count back to 0.
+    void tell_frames_left_out(window_count& w, const char* input_path);
 
     // -cut and -clips: one window's demo as the blocks come. A level without a kept frame is left
     // out whole, so its blocks wait until one comes, each with its length.

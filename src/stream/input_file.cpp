@@ -43,6 +43,11 @@ file_identity identity_of(const struct stat& st) {
     return id;
 }
 
+bool same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 input_file::input_file(const char* path) : fd_(-1) {
     // the links on the way resolved here, so that a link put in place of the file meanwhile is
     // refused, not followed; a pipe opened without waiting, so that it is refused at once

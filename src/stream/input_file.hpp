@@ -30,6 +30,8 @@ private:
 };
 // The identity of the file st describes.
 file_identity identity_of(const struct stat& st);
+// Two paths that name one file, by whatever names and links (false where either names none).
+bool same_file(const char* a, const char* b);
 
 // A demo opened for reading, once and by its resolved path, so that what stands at the path
 // later changes nothing: "couldn't open" when it cannot be, or is a directory; a device, a pipe

@@ -12,7 +12,8 @@ void player_view::reset() {
 }
 
 void player_view::frame(int32_t sequence, int32_t reference) {
-    uint64_t from[words] = {};
+    // the entities of the frame built on, which the merge walks and the new frame starts from
+    std::memset(built_on_, 0, sizeof built_on_);
     long count = 0;
     bool valid = true;
     bool tainted = false;
@@ -21,12 +22,11 @@ void player_view::frame(int32_t sequence, int32_t reference) {
         // the client builds on the slot the reference names, whichever frame it holds; one it
         // dropped itself is still there to build on
         const held_frame& old = held_[source];
-        std::memcpy(from, old.present, sizeof from);
+        std::memcpy(built_on_, old.present, sizeof built_on_);
         count = old.count;
         valid = old.serverframe == reference && records_ - old.first_record <= records_kept;
         tainted = !valid || old.tainted;
     }
-    std::memcpy(built_on_, from, sizeof built_on_);
     merge_.begin(source >= 0 ? built_on_ : nullptr);
     if (!valid) ++dropped_;
     if (valid && tainted) ++built_on_dropped_;
@@ -38,7 +38,7 @@ void player_view::frame(int32_t sequence, int32_t reference) {
     now.tainted = tainted;
     now.first_record = records_;
     now.count = count;
-    std::memcpy(now.present, from, sizeof from);
+    std::memcpy(now.present, built_on_, sizeof built_on_);
 }
 
 void player_view::entity(int number, bool removed) {
