@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 
 #include "support/demo_builder.hpp"
@@ -297,4 +298,91 @@ TEST(client_rules, no_reference_a_rewrite_picks_lies_beyond_the_896_records_a_pl
         EXPECT_EQ(decoded.frames.back().reference == 2, !far) << decoded.frames.back().reference;
         expect_as_seen(input, out);
     }
+}
+
+TEST(client_rules, an_entity_named_twice_or_out_of_order_is_a_second_record_toward_the_896) {
+    // frame 1 holds entities 1 to 112; frame 2, built on it, names some of them again; frames 3
+    // to 10 change nothing and frame 11 refers to frame 3: 8 frames of 112 records lie just within
+    // the 896 the client keeps, of 113 beyond them. The client adds a record for every entity it
+    // does not change from the old frame's: one named twice, or below one named before, is held
+    // twice from then on.
+    struct row {
+        const char* name;
+        std::vector<bytes> frame_2;
+        bool dropped;
+    };
+    const std::vector<row> rows = {
+        {"in order", {entity(0x1, 5, s16(50)), entity(0x1, 10, s16(100))}, false},
+        {"out of order", {entity(0x1, 10, s16(100)), entity(0x1, 5, s16(50))}, true},
+        {"named twice", {entity(0x1, 5, s16(50)), entity(0x1, 5, s16(51))}, true},
+        {"removed, then named again", {entity(0x40, 5), entity(0x1, 5, s16(50))}, false},
+        // new ones out of order: each from its baseline, one record each
+        {"new ones out of order", {entity(0x1, 200, s16(100)), entity(0x1, 150, s16(50))}, false},
+    };
+    auto list_of = [](const std::vector<bytes>& entities) {
+        bytes list = u8(18);
+        for (const bytes& e : entities) list = cat({list, e});
+        return cat({list, end_of_entities()});
+    };
+    std::vector<bytes> all;
+    for (int n = 1; n <= 112; ++n) all.push_back(entity(0x1, n, s16(n)));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // with new ones, frame 1 holds 110: 150 and 200 enter in frame 2
+        const bool grows = std::string(r.name) == "new ones out of order";
+        std::vector<bytes> first(all.begin(), all.end() - (grows ? 2 : 0));
+        bytes input = opening();
+        input = cat({input, block_of(cat({frame(1, -1), playerinfo_stats({{0, 1}}), list_of(first)}))});
+        input = cat({input, block_of(cat({frame(2, 1), playerinfo_stats({{0, 2}}), list_of(r.frame_2)}))});
+        for (int k = 3; k <= 10; ++k) input = cat({input, frame_of(k, k - 1)});
+        input = cat({input, frame_of(11, 3), end_marker()});
+        const auto model = reader::decode(input);
+        ASSERT_EQ(model.frames.size(), 11u);
+        EXPECT_EQ(model.frames.back().dropped, r.dropped);
+        scratch_dir dir;
+        harness::write_file(dir.file("a.dm2"), input);
+        const auto check = run_vorlix({"-check", "a.dm2"}, dir.path());
+        EXPECT_EQ(check.out.find(", 1 frame that players drop") != std::string::npos, r.dropped) << check.out;
+        // the re-encodings read the frame as the client does: left out where it drops it, and
+        // what they write plays without a dropped frame
+        for (const auto& switches : re_encodings) {
+            SCOPED_TRACE(switches[0]);
+            std::vector<std::string> args = switches;
+            args.insert(args.end(), {"-blocksize=65536", "a.dm2", "-o", "b.dm2"});
+            const auto run = run_vorlix(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find("1 frame that players drop left out") != std::string::npos, r.dropped) << run.err;
+            const auto written = reader::decode(harness::read_file(dir.file("b.dm2")));
+            EXPECT_EQ(written.frames.size(), r.dropped ? 10u : 11u);
+            for (const auto& f : written.frames) EXPECT_FALSE(f.dropped) << f.sequence;
+        }
+    }
+}
+
+TEST(client_rules, a_window_whose_frames_players_all_drop_keeps_none) {
+    // frames 1 to 3, then frames 4 to 6 built on frames never read: -range=4:7 would write a demo
+    // without a frame to show
+    bytes input = opening();
+    for (int k = 1; k <= 3; ++k) input = cat({input, frame_of(k, k - 1 > 0 ? k - 1 : -1)});
+    input = cat({input, frame_of(4, 9), frame_of(5, 10), frame_of(6, 11), end_marker()});
+    scratch_dir dir;
+    harness::write_file(dir.file("a.dm2"), input);
+    struct row {
+        const char* window;
+        int status;
+        const char* err;
+    };
+    for (const row& r : {row{"-range=4:7", 1, "vorlix: -range keeps none of the 6 frames of a.dm2\n"},
+                         row{"-range=3:7", 0, "vorlix: warning: a.dm2: 3 frames that players drop left out\n"},
+                         row{"-range=1:3", 0, ""}, row{"-range=4:", 1, "vorlix: -range keeps none of the 6 frames of a.dm2\n"},
+                         row{"-cut=0.3,", 1, "vorlix: -cut keeps none of the 6 frames of a.dm2\n"},
+                         row{"-cut=0.2,", 0, "vorlix: warning: a.dm2: 3 frames that players drop left out\n"}}) {
+        SCOPED_TRACE(r.window);
+        const auto run = run_vorlix({r.window, "a.dm2", "-o", "b.dm2"}, dir.path());
+        EXPECT_EQ(run.status, r.status);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(std::filesystem::exists(dir.file("b.dm2")), r.status == 0);
+        std::filesystem::remove(dir.file("b.dm2"));
+    }
+    EXPECT_TRUE(harness::read_file(dir.file("a.dm2")) == input);
 }

@@ -29,7 +29,7 @@ const char* keywords[] = {"filename", "playername", "mapname", "bspname", "game"
 // The bytes a JSON string stands for: each code point one byte.
 std::string bytes_of(const nlohmann::json& value) {
     if (value.is_null()) return "";
-    if (value.is_number_integer()) return std::to_string(static_cast<uint32_t>(value.get<int32_t>()));
+    if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
     return harness::demo_bytes_of(value.get<std::string>());
 }
 
@@ -98,7 +98,8 @@ TEST(json, each_value_is_what_the_report_prints) {
     harness::test_pass odd({"-json"});
     nlohmann::json j = nlohmann::json::parse(json_line(odd, dir.file("odd.dm2")));
     EXPECT_EQ(bytes_of(j["mapname"]), "q\"b\\s\t\n\x01\x7f\x80\xe9\xff end");
-    EXPECT_EQ(j["kills"], -1);
+    // a stored -1 is one number in both: the report's unsigned form
+    EXPECT_EQ(j["kills"], 4294967295u);
     EXPECT_EQ(j["protocol"], 34);
     EXPECT_EQ(j["startinv"]["armor"], 2);  // the inventory formatter's reading of the values
     // atype, armor, screens, shields, and weapon, max and health, which are never 0

@@ -253,7 +253,7 @@ TEST(held_tables, frames_that_players_drop_are_told_only_inside_the_window) {
         const char* window;
         bool tells;
     };
-    for (const row& w : {row{"-range=10:30", false}, row{"-range=30:32", true}, row{"-range=31:50", false}, row{"-cut=2.9,3", true},
+    for (const row& w : {row{"-range=10:30", false}, row{"-range=30:32", true}, row{"-range=31:50", false}, row{"-cut=2.8,3", true},
                          row{"-cut=3,5", false}, row{"-delta", true}}) {
         SCOPED_TRACE(w.window);
         auto r = run_vorlix({w.window, "g.dm2", "-o", "out.dm2"}, dir.path());

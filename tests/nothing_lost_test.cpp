@@ -107,6 +107,32 @@ TEST(nothing_lost, split_is_all_or_nothing) {
     EXPECT_EQ(harness::read_text(dir.file("ep-2.dm2")), "mine");
 }
 
+TEST(nothing_lost, a_signal_once_the_last_piece_is_in_place_finds_the_split_done) {
+    // the pieces in place, their folder on its way to the disk: the split is done, and the
+    // signal ends nothing
+    for (int sig : {SIGINT, SIGTERM}) {
+        scratch_dir dir;
+        harness::write_file(dir.file("ep.dm2"), two_levels());
+        auto running = harness::start_vorlix({"-split", "ep.dm2"}, dir.path(), [] {
+            harness::fail_in_child("nothing");
+            setenv("VORLIX_FSYNC_DELAY_US", "400000", 1);
+        });
+        for (int k = 0; k < 1000 && dir.entries().size() < 3; ++k) usleep(2000);
+        ASSERT_EQ(dir.entries(), (std::vector<std::string>{"ep-1.dm2", "ep-2.dm2", "ep.dm2"}));
+        kill(running.pid(), sig);
+        const auto r = running.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ep-1.dm2", "ep-2.dm2", "ep.dm2"}));
+        // each piece whole: what a split that no signal reached writes
+        scratch_dir calm;
+        harness::write_file(calm.file("ep.dm2"), two_levels());
+        ASSERT_EQ(run_vorlix({"-split", "ep.dm2"}, calm.path()).status, 0);
+        for (const char* piece : {"ep-1.dm2", "ep-2.dm2"})
+            EXPECT_TRUE(harness::read_file(dir.file(piece)) == harness::read_file(calm.file(piece))) << piece;
+    }
+}
+
 TEST(nothing_lost, an_input_replaced_during_the_run_is_not_written_over) {
     scratch_dir dir;
     bytes input = sample_game({400, 30, 1, true});

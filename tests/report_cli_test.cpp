@@ -261,4 +261,19 @@ TEST(report_cli, templates_that_include_without_end_or_are_the_output_are_refuse
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorlix: output file report.txt is one of the input files\n");
     EXPECT_EQ(harness::read_text(dir.file("report.txt")), "the report before");
+    // an include whose brace does not end names no file: the message names the template that
+    // holds it, an included one, or the switch whose text it is
+    harness::write_text(dir.file("open.tpl"), "%mapname %include{");
+    harness::write_text(dir.file("outer.tpl"), "%include{open.tpl}");
+    struct row {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    for (const row& w : {row{{"-report=open.tpl", "a.dm2"}, "vorlix: could not open an include without a file name in open.tpl\n"},
+                         row{{"-report=outer.tpl", "a.dm2"}, "vorlix: could not open an include without a file name in open.tpl\n"},
+                         row{{"-stats=%include {}", "a.dm2"}, "vorlix: could not open an include without a file name in -stats\n"}}) {
+        r = run_vorlix(w.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, w.err);
+    }
 }

@@ -114,8 +114,12 @@ void frame_ring::merge_entity(block_walk& walk, const entity_delta& d) {
             take_out(step.taken_out);
         return;
     }
-    // named again, or where the merge has passed it: from the baseline
-    if (!step.from_old && (slot_active_[fnindex_].word[d.number / 64] >> (d.number % 64) & 1)) take_out(d.number);
+    // named again, or where the merge has passed it: from the baseline (the client keeps the
+    // record it had beside the new one)
+    if (!step.from_old && (slot_active_[fnindex_].word[d.number / 64] >> (d.number % 64) & 1)) {
+        take_out(d.number);
+        ++named_again_;
+    }
     decode_entity(walk, d);
 }
 
@@ -427,6 +431,7 @@ long frame_ring::entities_now() const {
 void frame_ring::take_packetentities(demo_pass& pass) {
     block_walk& walk = pass.walk;
     walk.discard_msg(1);
+    named_again_ = 0;
     for (;;) {
         entity_delta d = read_entity_delta(walk);
         if (d.number != 0) merge_entity(walk, d);
@@ -435,7 +440,7 @@ void frame_ring::take_packetentities(demo_pass& pass) {
     }
     if (!pass.watching_frames) {
         // what the player's view needs of the frame: how many entities it holds
-        pass.view.end_entities(entities_now());
+        pass.view.end_entities(entities_now(), named_again_);
     }
     if (pass.view.last_dropped()) {
         // a player does not show this frame: it is left out, and the frames built on it are

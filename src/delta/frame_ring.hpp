@@ -148,6 +148,8 @@ private:
     // hidden there when the slot was set up).
     active_set merged_from_{};
     entity_merge<active_words> merge_;
+    // Deltas of this frame's list that named an entity the frame held already.
+    long named_again_ = 0;
 };
 
 }  // namespace vorlix

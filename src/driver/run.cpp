@@ -657,13 +657,14 @@ void write_views(const settings& config, const arguments& args, const char* inpu
     pieces.commit();
 }
 
-// The demos of the command line, one after another (-join), or one demo.
-void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pass& pass) {
+// The demos of the command line, one after another (-join), or one demo; last: the run's last
+// output.
+void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pass& pass, bool last) {
     const char* input = inputs.front();
     if (pass.config.on(f_split)) {
         piece_sink pieces = args.output ? pieces_at(args.output, input) : pieces_beside(input);
         pass.process_demos(inputs, pieces);
-        pieces.commit();
+        pieces.commit(last);
         return;
     }
     const char* destination = args.output ? args.output : input;
@@ -682,7 +683,7 @@ void rewrite(const arguments& args, std::span<const char* const> inputs, demo_pa
 void rewrite_one_by_one(const settings& config, const arguments& args, demo_pass& pass, long& failed) {
     each_input(config, args, failed, [&](const char* input) {
         const char* const one[] = {input};
-        rewrite(args, one, pass);
+        rewrite(args, one, pass, input == args.inputs.back());
     });
 }
 
@@ -784,7 +785,7 @@ int run(int argc, char** argv) {
     if (config.printing) {
         print_all(config, args, *pass, failed);
     } else if (config.on(f_join)) {
-        rewrite(args, args.inputs, *pass);
+        rewrite(args, args.inputs, *pass, true);
     } else if (config.on(f_pov)) {
         // a view never takes the place of its recording
         if (args.output) check_output_is_no_input(args);

@@ -133,7 +133,7 @@ json level_fact(const level_record& level, const fact_row& row) {
         case fact_kind::skill: return skill_name(level.*std::get<uint8_t level_record::*>(row.field));
         case fact_kind::play_time: return clock_text(level.*std::get<int16_t(level_record::*)[4]>(row.field));
         case fact_kind::seconds: return seconds_of(level.*std::get<int16_t(level_record::*)[4]>(row.field));
-        case fact_kind::counter: return level.*std::get<int16_t level_record::*>(row.field);
+        case fact_kind::counter: return counter_number(level.*std::get<int16_t level_record::*>(row.field));
         case fact_kind::item: {
             const captured_text* name = item_name(level, level.*std::get<int16_t level_record::*>(row.field));
             return name ? text_of(name->text.c_str()) : json("");

@@ -51,7 +51,7 @@ void put_fact(report_writer& out, const captured_text& t) {
 }
 
 void put_counter(report_writer& out, int16_t value) {
-    std::fprintf(out.pfile, "%u", static_cast<unsigned>(static_cast<int>(value)));
+    std::fprintf(out.pfile, "%u", static_cast<unsigned>(counter_number(value)));
 }
 
 }  // namespace
@@ -212,12 +212,17 @@ void report(report_writer& out, report_state& state, const char* text, int depth
             } else {
                 if (depth >= max_include_depth) error("include nesting too deep in %s", argument.c_str());
                 if (++state.includes > most_includes) error("too many includes in %s", argument.c_str());
+                // an include{ without its brace's end at the end of the text names no file
+                if (argument.empty()) error("could not open an include without a file name in %s", state.source);
                 if (out.path && same_file(out.path, argument.c_str())) {
                     out.path_refused = true;
                     error("output file %s is one of the input files", out.path);
                 }
                 std::string included = read_textfile(argument.c_str());
+                const char* around = state.source;
+                state.source = argument.c_str();
                 report(out, state, included.c_str(), depth + 1);
+                state.source = around;
             }
             if (!next) return;
             p = next;
@@ -261,7 +266,9 @@ void print_reports(const settings& config, report_writer& out, captured_facts& f
     };
     if (config.on(f_report)) {
         std::string text = config.p_report ? read_textfile(config.p_report->c_str()) : std::string(standard_report);
+        state.source = config.p_report ? config.p_report->c_str() : "-report";
         each_level(text.c_str(), false);
+        state.source = "-stats";
     }
     if (config.on(f_stats)) each_level(config.p_stats->c_str(), true);
 }

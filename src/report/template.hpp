@@ -25,6 +25,8 @@ struct report_state {
     long play_tenths = 0;
     // the files included so far by the file's reports
     long includes = 0;
+    // the template file whose text is being written, or the switch that gave it
+    const char* source = "-stats";
     long run_play_tenths = 0;
     int run_kills = 0;
     int run_secrets = 0;

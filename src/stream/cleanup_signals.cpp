@@ -47,8 +47,11 @@ constinit std::atomic<bool> dying{false};
 // held) must not wait for them, and waits until they are made instead.
 constinit thread_local int making_here = 0;
 constinit std::atomic<int> deferred_signal{0};
+// Set once nothing is left to put in place: the signals change nothing more.
+constinit std::atomic<bool> all_in_place{false};
 
 void remove_pending_and_die(int sig) {
+    if (all_in_place.load()) return;
     dying.store(true);
     // the files the other threads are making, each in a slot once made
     while (making.load() > making_here) {
@@ -96,6 +99,8 @@ void install_signal_cleanup() {
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
         struct sigaction action {};
         action.sa_handler = remove_pending_and_die;
+        // the handler returns only once the run's files are in place: what it was doing goes on
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     });
@@ -126,6 +131,8 @@ making_pending_file::~making_pending_file() {
     if (int sig = deferred_signal.exchange(0)) remove_pending_and_die(sig);
 }
 bool making_pending_file::dying() const { return vorlix::dying.load(); }
+
+void outputs_all_in_place() { all_in_place.store(true); }
 
 int publish_pending(int dir_fd, const char* name) {
     size_t n = std::strlen(name);

@@ -37,6 +37,10 @@ private:
     cleanup_signals_held held_;
 };
 
+// The run's last files are in place: a signal that comes from now on finds its work done and
+// no longer ends it, so that the run ends as it would have, with its own status.
+void outputs_all_in_place();
+
 // The handler removes the file name in the directory dir_fd until it is released; returns its
 // slot, or -1 for a name too long to hold or no memory for more slots (the file is then left by
 // a signal, removed on every other way out). Any number of files may be pending at once.

@@ -346,8 +346,9 @@ void demo_pass::end_windows(demo_sink& out, const char* input_path, size_t input
     }
     for (size_t k = 0; k < window_counts_.size(); ++k) {
         window_count& w = window_counts_[k];
-        // a demo without its frames plays nothing: it is left as it was
-        if (range.on() && counts.frames > 0 && w.frames == 0)
+        // a demo without its frames plays nothing, nor one of frames players drop: it is left as
+        // it was
+        if (range.on() && counts.frames > 0 && w.frames == w.dropped)
             error("%s keeps none of the %s of %s", range.by_time() ? "-cut" : "-range", counted(counts.frames, "frame").c_str(),
                   inputs == 1 ? input_path : "the joined demos");
         tell_frames_left_out(w, input_path);

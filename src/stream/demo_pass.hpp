@@ -228,7 +228,9 @@ public:
     void frame_read();
     // A rewrite left out a frame that players drop: told where the frame lies in a window.
     void note_frame_left_out() {
-        if (range.keeps(walk.frameseq)) ++window_counts_[range.current()].left_out;
+        if (!range.keeps(walk.frameseq)) return;
+        ++window_counts_[range.current()].left_out;
+        ++window_counts_[range.current()].dropped;
     }
     // The first frame a -range, -cut or -clips window keeps in its level refers to no earlier
     // frame: true for it, whose reference is then none (the engine's too).
@@ -311,7 +313,8 @@ private:
     // players drop left out of this input's rewrite (without a window, one for every frame).
     struct window_count {
         long frames = 0;
-        long left_out = 0;
+        long left_out = 0;  // of this input, told at its end
+        long dropped = 0;   // of all inputs
     };
     std::vector<window_count> window_counts_;
     // A window's first kept frame of its level came in the block being walked.

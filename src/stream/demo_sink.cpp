@@ -380,12 +380,15 @@ void piece_sink::end(size_t k) {
     if (!piece.park()) system_error("could not write %s", names_[k].c_str());
 }
 
-void piece_sink::commit() {
+void piece_sink::commit(bool last) {
     for (size_t k = 0; k < pieces_.size(); ++k) {
         if (pieces_[k]->place_new()) continue;
         if (errno == EEXIST) error("%s already exists", names_[k].c_str());
         error("could not create %s: %s", names_[k].c_str(), std::strerror(errno));
     }
+    // every piece in place: a signal now finds the split done (still removed should the flush of
+    // their folder fail)
+    if (last) outputs_all_in_place();
     if (!pieces_.empty()) sync_directory(pieces_.back()->directory(), names_.back().c_str());
     // all or nothing: until here a piece put in place goes again with its sink
     for (auto& piece : pieces_) piece->forget_placed();

@@ -156,8 +156,9 @@ public:
     void end_piece() override;
     demo_sink& begin_side_piece(long number) override;
     void end_side_piece(demo_sink& piece) override;
-    // Every piece put in place.
-    void commit();
+    // Every piece put in place; last: the run puts nothing in place after them, so that a signal
+    // from then on no longer ends it.
+    void commit(bool last = false);
 
     const std::vector<std::string>& names() const { return names_; }
     const std::string& stem() const { return stem_; }

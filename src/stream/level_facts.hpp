@@ -68,6 +68,10 @@ struct level_record {
     std::vector<player_score> players;
 };
 
+// A 16-bit counter as every report gives it: widened with its sign and read unsigned, so the
+// counts 0 to 32767 are themselves and a stored -1 is 4294967295.
+inline uint32_t counter_number(int16_t value) { return static_cast<uint32_t>(static_cast<int32_t>(value)); }
+
 // How a fact is kept, printed and written to JSON.
 enum class fact_kind : uint8_t {
     text,        // a captured text; absent prints nothing, null in JSON

@@ -14,7 +14,7 @@ void player_view::reset() {
 void player_view::frame(int32_t sequence, int32_t reference) {
     // the entities of the frame built on, which the merge walks and the new frame starts from
     std::memset(built_on_, 0, sizeof built_on_);
-    long count = 0;
+    long count = 0, second_records = 0;
     bool valid = true;
     bool tainted = false;
     const int source = client_source_slot(reference);
@@ -24,6 +24,7 @@ void player_view::frame(int32_t sequence, int32_t reference) {
         const held_frame& old = held_[source];
         std::memcpy(built_on_, old.present, sizeof built_on_);
         count = old.count;
+        second_records = old.second_records;
         valid = old.serverframe == reference && records_ - old.first_record <= records_kept;
         tainted = !valid || old.tainted;
     }
@@ -38,6 +39,7 @@ void player_view::frame(int32_t sequence, int32_t reference) {
     now.tainted = tainted;
     now.first_record = records_;
     now.count = count;
+    now.second_records = second_records;
     std::memcpy(now.present, built_on_, sizeof built_on_);
 }
 
@@ -49,7 +51,9 @@ void player_view::entity(int number, bool removed) {
     uint64_t bit = uint64_t{1} << (number % 64);
     const auto step = merge_.take(number, removed);
     if (!removed) {
-        now.count += (present[w] & bit) == 0;
+        // the client adds a record for every entity it does not change from the old frame's,
+        // one it holds already included
+        now.count += !step.from_old;
         present[w] |= bit;
         return;
     }
@@ -62,9 +66,11 @@ void player_view::entity(int number, bool removed) {
     }
 }
 
-void player_view::end_entities(long count) {
+void player_view::end_entities(long count, long named_again) {
     if (current_ < 0) return;
-    held_[current_].count = count;
+    held_frame& now = held_[current_];
+    now.second_records += named_again;
+    now.count = count + now.second_records;
     end_entities();
 }
 

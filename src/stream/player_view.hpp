@@ -27,9 +27,11 @@ public:
     void reset_count() { dropped_ = 0, built_on_dropped_ = 0; }
     // The frame read last is one a player drops.
     bool last_dropped() const { return last_dropped_; }
-    // For a reader that does not hand over the entities one by one: the count of entities the
-    // frame read last holds, in place of entity() and end_entities().
-    void end_entities(long count);
+    // For a reader that does not hand over the entities one by one, in place of entity() and
+    // end_entities(): the count of entities the frame read last holds, and how many of its
+    // list's deltas named one the frame held already (named twice, or below one named before),
+    // for each of which the client keeps a second record, carried on with the frame.
+    void end_entities(long count, long named_again);
 
 private:
     static constexpr int slots = client_slots;
@@ -42,7 +44,8 @@ private:
         bool valid;
         bool tainted;  // dropped, or built on a dropped frame
         long first_record;
-        long count;  // of the present entities
+        long count;  // of the records the client holds for it
+        long second_records;  // of them, those of an entity it holds twice
         uint64_t present[words];
     };
     held_frame held_[slots] = {};

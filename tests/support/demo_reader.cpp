@@ -279,9 +279,9 @@ decoded_demo decode(const bytes& demo) {
                     // from its old state where the old frame stands at it, else from its
                     // baseline; a removal takes out the old entity the walk stands at.
                     std::vector<std::pair<int, entity_state>> old;
-                    if (built_on) old.assign(out.frames[*built_on].entities.begin(), out.frames[*built_on].entities.end());
+                    if (built_on) old = out.frames[*built_on].records;
                     size_t next = 0;
-                    std::map<int, entity_state> now;
+                    std::vector<std::pair<int, entity_state>> now;
                     auto from = [](entity_state e) {
                         e.old_origin = e.origin;
                         e.event = 0;
@@ -292,7 +292,7 @@ decoded_demo decode(const bytes& demo) {
                         uint32_t bits = entity_bits(c, number);
                         if (number == 0) break;
                         while (next < old.size() && old[next].first < number) {
-                            now[old[next].first] = from(old[next].second);
+                            now.emplace_back(old[next].first, from(old[next].second));
                             ++next;
                         }
                         if (bits & 0x40) {
@@ -309,11 +309,13 @@ decoded_demo decode(const bytes& demo) {
                             e = from(baseline[number]);
                         }
                         apply_fields(c, bits, e);
-                        now[number] = e;
+                        now.emplace_back(number, e);
                     }
-                    for (; next < old.size(); ++next) now[old[next].first] = from(old[next].second);
-                    current->entities = now;
-                    records += static_cast<long>(current->entities.size());
+                    for (; next < old.size(); ++next) now.emplace_back(old[next].first, from(old[next].second));
+                    current->records = now;
+                    current->entities.clear();
+                    for (const auto& [n, e] : now) current->entities[n] = e;
+                    records += static_cast<long>(now.size());
                     break;
                 }
                 case 19: throw std::runtime_error("deltapacketentities");
@@ -337,10 +339,11 @@ decoded_demo decode(const bytes& demo) {
                     if (built_on) {
                         f.player = out.frames[*built_on].player;
                         // without an entity list the frame holds what it is built on
-                        for (const auto& [n, e] : out.frames[*built_on].entities) {
+                        for (const auto& [n, e] : out.frames[*built_on].records) {
                             entity_state carried = e;
                             carried.old_origin = e.origin;
                             carried.event = 0;
+                            f.records.emplace_back(n, carried);
                             f.entities[n] = carried;
                         }
                     }

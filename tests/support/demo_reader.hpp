@@ -46,6 +46,10 @@ struct frame_record {
     int maxbsp = 0;         // highest inline model announced so far
     player_state player;
     std::map<int, entity_state> entities;
+    // The entity records the client stores for it, in its order: those of the frame built on as
+    // they come, each named one where it comes. A list that names an entity twice, or below one
+    // named before, leaves two records of it (entities shows the later one).
+    std::vector<std::pair<int, entity_state>> records;
     // A player does not show it: the slot its reference names (by the frame number, of 16)
     // holds another frame or none of this level, or lies more than 896 entity records back.
     // It is still built on that slot and kept in its own; the frames built on it are shown,

@@ -5,7 +5,8 @@
 // shared_disk for a disk with room for one new file at a time: a write fails while another new
 // file is open),
 // VORLIX_READ_DELAY_US slows every read by that many microseconds, VORLIX_RENAME_DELAY_US every
-// rename (a pause between a replace's checks and its rename).
+// rename (a pause between a replace's checks and its rename), VORLIX_FSYNC_DELAY_US every fsync
+// (a pause once the files are in place, while their folder goes to the disk).
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -36,6 +37,7 @@ std::atomic<int> new_files_open{0};
 
 extern "C" int fsync(int fd) {
     if (failing("fsync")) return errno = EIO, -1;
+    if (const char* delay = getenv("VORLIX_FSYNC_DELAY_US")) usleep(static_cast<useconds_t>(atoi(delay)));
     return next<int (*)(int)>("fsync")(fd);
 }
 

@@ -132,6 +132,8 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
     vorlix::block_walk& walk = pass.walk;
     records& now = frames_[current_];
     walk.discard_msg(1);
+    // the client keeps a second record of an entity named where it holds one already
+    long second_records = 0;
     for (;;) {
         delta d = read_delta(walk);
         if (d.number != 0) {
@@ -159,6 +161,7 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
                     merge_at_ = d.number + 1;
                 } else if (e.active) {
                     // named again where the walk has passed it: from its baseline
+                    ++second_records;
                     e = baseline_[d.number];
                     std::memcpy(e.old_origin, baseline_[d.number].origin, sizeof e.old_origin);
                 }
@@ -172,7 +175,7 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
     if (!pass.watching_frames) {
         long present = 0;
         for (int i = 1; i < max_entities; ++i) present += now[i].active;
-        pass.view.end_entities(present);
+        pass.view.end_entities(present, second_records);
     }
     if (pass.view.last_dropped() && config_.delta != 0) {
         // not shown by a player: a re-encoding leaves it out, and never refers to it (a pass
