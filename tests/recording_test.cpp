@@ -667,6 +667,23 @@ TEST(recording, damaged_cut_and_foreign_input_is_refused_and_nothing_written) {
         }
         EXPECT_EQ(read_file(path), d.recording);
     }
+    // the magic and the end marker: a recording of no block has no serverdata, which -check
+    // and every mode say, writing nothing
+    scratch_dir dir;
+    const std::string path = dir.file("e.mvd2");
+    const bytes empty = {'M', 'V', 'D', '2', 0, 0};
+    write_file(path, empty);
+    run_result check = run_vorlix({"-check", path});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, path + ": not a demo (no serverdata)\n");
+    for (const char* mode : {"-pov=all", "-events"}) {
+        SCOPED_TRACE(mode);
+        run_result r = run_vorlix({mode, path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorlix: not a demo: " + path + " has no serverdata\n");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"e.mvd2"});
+    EXPECT_EQ(read_file(path), empty);
 }
 
 TEST(recording, other_modes_name_pov_and_pov_reads_recordings_only) {

@@ -11,7 +11,9 @@ namespace vorlix {
 
 bool print_recording_verdict(std::FILE* out, const char* input, const recording_counts& c, const fatal* failure) {
     if (failure) {
-        if (c.cut_short && c.blocks > 0)
+        if (c.no_serverdata)
+            std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
+        else if (c.cut_short && c.blocks > 0)
             std::fprintf(out, "%s: cut short after block %ld (byte %ld of %ld)\n", input, c.blocks, c.whole_bytes, c.bytes);
         else
             std::fprintf(out, "%s: %s\n", input, failure->what());

@@ -377,6 +377,11 @@ void recording_walk::read(const char* path, recording_listener& listener) {
         counts.whole_bytes += static_cast<long>(length) + 2;
     }
     counts.whole_bytes += 2;
+    // a recording's first block opens with its serverdata: one of no block has none
+    if (counts.blocks == 0) {
+        counts.no_serverdata = true;
+        error("not a demo: %s has no serverdata", path);
+    }
     finish(listener);
     uint8_t rest[4096];
     size_t n;

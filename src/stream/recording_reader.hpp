@@ -48,6 +48,7 @@ struct recording_counts {
     long trailing_bytes = 0;  // after the end marker
     long bytes_after_stream = 0;
     bool compressed = false;
+    bool no_serverdata = false;  // it ends before any block, so before a serverdata
     bool cut_short = false;
     long whole_bytes = 0;  // of the complete blocks, the magic and lengths included
     long serverdata_configstrings = 0;
