@@ -187,3 +187,37 @@ TEST(nothing_lost, a_demo_written_to_during_the_run_is_not_written_over) {
         EXPECT_EQ(dir.entries().size(), 2u);
     }
 }
+
+TEST(nothing_lost, truncate_never_turns_blocks_of_no_bytes_into_an_empty_demo) {
+    // 4,096 bytes of zeros read as 1,024 blocks of no bytes and no end marker: no serverdata, and
+    // -truncate would leave an end marker alone; a block of bytes before the cut keeps its demo
+    struct row {
+        const char* what;
+        bytes input;
+        std::string check;  // after "PATH: "
+        int truncate_status;
+        std::string truncate_err;
+    };
+    const std::vector<row> rows = {
+        {"zeros", bytes(4096, 0), "not a demo (no serverdata)\n", 1, "vorlix: not a demo: z.dm2 has no serverdata\n"},
+        {"one empty block, cut", bytes{0, 0, 0, 0, 5}, "not a demo (no serverdata)\n", 1,
+         "vorlix: not a demo: z.dm2 has no serverdata\n"},
+        {"a block, then zeros", cat({block({nop()}), bytes(8, 0), bytes{7}}),
+         "cut short after block 3 (byte 13 of 14); -truncate completes it\n", 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        harness::write_file(dir.file("z.dm2"), r.input);
+        const auto check = run_vorlix({"-check", "z.dm2"}, dir.path());
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.out, "z.dm2: " + r.check);
+        const auto truncated = run_vorlix({"-truncate", "z.dm2"}, dir.path());
+        EXPECT_EQ(truncated.status, r.truncate_status);
+        EXPECT_EQ(truncated.err, r.truncate_err);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"z.dm2"});
+        if (r.truncate_status != 0) {
+            EXPECT_TRUE(harness::read_file(dir.file("z.dm2")) == r.input);
+        }
+    }
+}

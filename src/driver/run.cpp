@@ -200,7 +200,10 @@ bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, cons
         std::fputs(")\n", out);
         return true;
     }
-    if (c.cut_short && c.blocks > 0) {
+    if (c.cut_short && c.blocks > 0 && c.largest_block == 0) {
+        // blocks of no bytes: nothing -truncate could complete
+        std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
+    } else if (c.cut_short && c.blocks > 0) {
         std::fprintf(out, "%s: cut short after block %ld (byte %ld of %ld); -truncate completes it\n", input, c.blocks,
                      c.whole_bytes, c.file_bytes);
     } else {

@@ -472,6 +472,9 @@ void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& 
                 if (!config.on(f_truncate))
                     error("read error in %s: cut short after block %ld (byte %ld of %ld); -truncate completes it",
                           input_path, counts.blocks, counts.whole_bytes, counts.file_bytes);
+                // only blocks of no bytes before the cut (zeros, say): -truncate would leave
+                // nothing of the file but an end marker
+                if (counts.largest_block == 0) error("not a demo: %s has no serverdata", input_path);
                 break;
             }
             ++counts.blocks;
