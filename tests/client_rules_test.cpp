@@ -386,3 +386,60 @@ TEST(client_rules, a_window_whose_frames_players_all_drop_keeps_none) {
     }
     EXPECT_TRUE(harness::read_file(dir.file("a.dm2")) == input);
 }
+
+TEST(client_rules, a_windows_frames_refer_only_to_frames_in_it_when_frames_come_out_of_order) {
+    // a copy of frame 18 after frame 6 (players drop it: slot 1 holds frame 1), or frames 3 and 6
+    // swapped: the first frame written in the window, and the ones after a frame outside it, are
+    // written against frames the output holds
+    auto game = [](const std::vector<std::pair<int, int>>& frames) {
+        bytes input = opening();
+        for (auto [seq, ref] : frames) input = cat({input, burst_frame(seq, ref)});
+        return cat({input, end_marker()});
+    };
+    std::vector<std::pair<int, int>> copied, swapped;
+    for (int k = 1; k <= 30; ++k) {
+        copied.emplace_back(k, k - 1 > 0 ? k - 1 : -1);
+        if (k == 6) copied.emplace_back(18, 17);
+        const int seq = k == 3 ? 6 : k == 6 ? 3 : k;
+        swapped.emplace_back(seq, seq - 1 > 0 ? seq - 1 : -1);
+    }
+    struct row {
+        const char* what;
+        bytes input;
+        const char* window;
+    };
+    const std::vector<row> rows = {{"a copy ahead, -cut", game(copied), "-cut=1,2.5"},
+                                   {"a copy ahead, -range", game(copied), "-range=11:26"},
+                                   {"swapped, -range", game(swapped), "-range=5:20"},
+                                   {"swapped, -cut", game(swapped), "-cut=0.4,2"}};
+    const auto shown = [](const bytes& demo) {
+        std::map<int32_t, reader::frame_record> by_number;
+        for (const auto& f : reader::decode(demo).shown().frames) by_number[f.sequence] = f;
+        return by_number;
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto seen = shown(r.input);
+        for (const char* mode : {"-delta", "-bestdelta", "-undelta", "-fov"}) {
+            SCOPED_TRACE(mode);
+            bytes outputs[2];
+            int k = 0;
+            for (auto which : {harness::test_pass::engine::real, harness::test_pass::engine::plain}) {
+                harness::test_pass p({r.window, mode}, which);
+                EXPECT_EQ(harness::fatal_message([&] { outputs[k++] = p.rewrite(r.input); }), "");
+            }
+            EXPECT_TRUE(outputs[0] == outputs[1]) << "the engine and the plain model differ";
+            const auto decoded = reader::decode(outputs[0]);
+            ASSERT_FALSE(decoded.frames.empty());
+            int32_t last = 0;
+            for (const auto& f : decoded.frames) {
+                EXPECT_FALSE(f.dropped) << f.sequence;
+                EXPECT_GT(f.sequence, last);
+                last = f.sequence;
+                ASSERT_TRUE(seen.count(f.sequence)) << f.sequence;
+                EXPECT_TRUE(f.entities == seen.at(f.sequence).entities) << "frame " << f.sequence;
+            }
+            EXPECT_TRUE(decoded.problems.empty()) << decoded.problems.front();
+        }
+    }
+}

@@ -407,8 +407,11 @@ void frame_ring::write_frame(demo_pass& pass) {
         search_reference(walk, pass.range);
         ref = slot_reference(previndex_);
     } else {
-        // the frame before, where the player still holds its records
-        if (previndex_ != no_frame && !held_by_player(previndex_)) {
+        // the frame before, where the player still holds its records and where it is in the
+        // output: a window's frame after one outside it (frames out of order) is written
+        // against nothing
+        if (previndex_ != no_frame &&
+            (!held_by_player(previndex_) || (pass.range.keeps(walk.frameseq) && !pass.range.keeps(framenum_[previndex_])))) {
             previndex_ = no_frame;
             walk.set_delta_reference(-1);
         }

@@ -193,7 +193,10 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
             written_ = none;
             walk.set_delta_reference(-1);
         }
-        if (written_ != none && parsed_ - parsed_at_[written_] > 896 && config_.on(vorlix::f_delta)) {
+        // the frame before must be one the player holds, in the output: kept by the window too
+        const bool gone = written_ != none && (parsed_ - parsed_at_[written_] > 896 ||
+                                               (pass.range.keeps(walk.frameseq) && !pass.range.keeps(sequence_[written_])));
+        if (gone && config_.on(vorlix::f_delta)) {
             written_ = none;
             walk.set_delta_reference(-1);
         }
