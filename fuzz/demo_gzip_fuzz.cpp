@@ -17,8 +17,8 @@
 #include "common/settings.hpp"
 #include "driver/run.hpp"
 #include "driver/switches.hpp"
-#include "stream/demo_file.hpp"
-#include "stream/demo_pass.hpp"
+#include "pass/demo_blocks.hpp"
+#include "pass/demo_pass.hpp"
 
 namespace {
 

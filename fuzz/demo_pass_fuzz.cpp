@@ -20,8 +20,8 @@
 #include "common/settings.hpp"
 #include "driver/run.hpp"
 #include "driver/switches.hpp"
-#include "stream/demo_file.hpp"
-#include "stream/demo_pass.hpp"
+#include "pass/demo_blocks.hpp"
+#include "pass/demo_pass.hpp"
 #include "support/plain_ring.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "common/error.hpp"
 #include "delta/recording_view.hpp"
 #include "report/recording_report.hpp"
-#include "stream/demo_sink.hpp"
-#include "stream/recording_reader.hpp"
+#include "io/demo_sink.hpp"
+#include "recording/recording_reader.hpp"
 
 namespace {
 // Both listeners at once, each given every frame.

@@ -11,7 +11,7 @@
 #include "report/inventory.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
-#include "stream/captured_facts.hpp"
+#include "facts/captured_facts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> parts(5);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/demo_builder.hpp"
-#include "stream/demo_file.hpp"
+#include "pass/demo_blocks.hpp"
 #include "support/harness.hpp"
 
 using namespace build;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stream/captured_facts.hpp"
+#include "facts/captured_facts.hpp"
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
 

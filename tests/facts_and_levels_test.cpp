@@ -9,7 +9,7 @@
 #include "report/json.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
-#include "stream/level_facts.hpp"
+#include "facts/level_facts.hpp"
 #include "support/demo_builder.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "report/route_layout.hpp"
-#include "stream/recording_reader.hpp"
+#include "recording/recording_reader.hpp"
 #include "support/client_tables.hpp"
 #include "support/demo_reader.hpp"
 #include "support/harness.hpp"

@@ -4,8 +4,8 @@
 
 #include "report/inventory.hpp"
 #include "report/template.hpp"
-#include "stream/captured_facts.hpp"
-#include "stream/demo_pass.hpp"
+#include "facts/captured_facts.hpp"
+#include "pass/demo_pass.hpp"
 #include "support/demo_builder.hpp"
 #include "support/harness.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "common/bits_set.hpp"
 #include "common/error.hpp"
-#include "stream/block.hpp"
-#include "stream/messages.hpp"
-#include "stream/wire_layout.hpp"
+#include "wire/block.hpp"
+#include "wire/messages.hpp"
+#include "wire/wire_layout.hpp"
 
 namespace vorlix {
 

@@ -5,10 +5,10 @@
 
 #include "common/error.hpp"
 #include "common/settings.hpp"
-#include "stream/block.hpp"
-#include "stream/messages.hpp"
-#include "stream/records.hpp"
-#include "stream/wire_layout.hpp"
+#include "wire/block.hpp"
+#include "wire/messages.hpp"
+#include "wire/records.hpp"
+#include "wire/wire_layout.hpp"
 
 namespace vorlix {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/byte_order.hpp"
-#include "stream/messages.hpp"
-#include "stream/wire_layout.hpp"
+#include "wire/messages.hpp"
+#include "wire/wire_layout.hpp"
 
 namespace vorlix {
 

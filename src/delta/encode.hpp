@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/records.hpp"
+#include "wire/records.hpp"
 
 namespace vorlix {
 

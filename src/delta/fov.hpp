@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "stream/records.hpp"
+#include "wire/records.hpp"
 
 namespace vorlix {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "delta/decode.hpp"
-#include "stream/block.hpp"
-#include "stream/client_frames.hpp"
+#include "wire/block.hpp"
+#include "wire/client_frames.hpp"
 
 namespace vorlix {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/settings.hpp"
-#include "stream/demo_pass.hpp"
-#include "stream/records.hpp"
+#include "pass/demo_pass.hpp"
+#include "wire/records.hpp"
 
 namespace vorlix {
 

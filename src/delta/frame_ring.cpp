@@ -8,9 +8,9 @@
 #include "common/new_array.hpp"
 #include "delta/encode.hpp"
 #include "delta/fov.hpp"
-#include "stream/block.hpp"
-#include "stream/client_frames.hpp"
-#include "stream/messages.hpp"
+#include "wire/block.hpp"
+#include "wire/client_frames.hpp"
+#include "wire/messages.hpp"
 
 namespace vorlix {
 

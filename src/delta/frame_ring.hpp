@@ -7,9 +7,9 @@
 #include "delta/decode.hpp"
 #include "delta/encode.hpp"
 #include "delta/ring_caches.hpp"
-#include "stream/client_frames.hpp"
-#include "stream/demo_pass.hpp"
-#include "stream/records.hpp"
+#include "wire/client_frames.hpp"
+#include "pass/demo_pass.hpp"
+#include "wire/records.hpp"
 
 namespace vorlix {
 

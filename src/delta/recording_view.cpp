@@ -5,10 +5,10 @@
 
 #include "common/byte_order.hpp"
 #include "common/error.hpp"
-#include "stream/block.hpp"
-#include "stream/demo_file.hpp"
-#include "stream/messages.hpp"
-#include "stream/wire_layout.hpp"
+#include "wire/block.hpp"
+#include "pass/demo_blocks.hpp"
+#include "wire/messages.hpp"
+#include "wire/wire_layout.hpp"
 
 namespace vorlix {
 

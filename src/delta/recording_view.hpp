@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "delta/encode.hpp"
-#include "stream/demo_sink.hpp"
-#include "stream/recording_reader.hpp"
-#include "stream/records.hpp"
+#include "io/demo_sink.hpp"
+#include "recording/recording_reader.hpp"
+#include "wire/records.hpp"
 
 namespace vorlix {
 

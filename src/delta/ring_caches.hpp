@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "delta/encode.hpp"
-#include "stream/records.hpp"
-#include "stream/wire_layout.hpp"
+#include "wire/records.hpp"
+#include "wire/wire_layout.hpp"
 
 namespace vorlix {
 

@@ -21,7 +21,7 @@
 
 #include "common/error.hpp"
 #include "driver/run.hpp"
-#include "stream/demo_file.hpp"
+#include "pass/demo_blocks.hpp"
 
 namespace vorlix {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/settings.hpp"
-#include "stream/demo_pass.hpp"
+#include "pass/demo_pass.hpp"
 
 namespace vorlix {
 

@@ -5,7 +5,7 @@
 
 #include "common/error.hpp"
 #include "driver/run.hpp"
-#include "stream/demo_file.hpp"
+#include "pass/demo_blocks.hpp"
 
 int main(int argc, char** argv) {
     vorlix::install_signal_cleanup();

@@ -30,8 +30,8 @@
 #include "report/route.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
-#include "stream/demo_file.hpp"
-#include "stream/edits.hpp"
+#include "pass/demo_blocks.hpp"
+#include "pass/injected_blocks.hpp"
 
 namespace vorlix {
 

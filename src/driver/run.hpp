@@ -4,8 +4,8 @@
 
 #include "common/error.hpp"
 #include "common/settings.hpp"
-#include "stream/block.hpp"
-#include "stream/demo_pass.hpp"
+#include "wire/block.hpp"
+#include "pass/demo_pass.hpp"
 
 namespace vorlix {
 

@@ -11,10 +11,10 @@
 #include "common/edit_distance.hpp"
 #include "common/error.hpp"
 #include "common/play_time.hpp"
-#include "stream/input_file.hpp"
-#include "stream/recording_reader.hpp"
-#include "stream/messages.hpp"
-#include "stream/wire_layout.hpp"
+#include "io/input_file.hpp"
+#include "recording/recording_reader.hpp"
+#include "wire/messages.hpp"
+#include "wire/wire_layout.hpp"
 
 namespace vorlix {
 

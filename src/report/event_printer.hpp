@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "stream/demo_events.hpp"
+#include "facts/demo_events.hpp"
 
 namespace vorlix {
 

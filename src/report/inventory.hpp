@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/output.hpp"
-#include "stream/level_facts.hpp"
+#include "facts/level_facts.hpp"
 
 namespace vorlix {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "stream/captured_facts.hpp"
-#include "stream/demo_pass.hpp"
-#include "stream/demo_events.hpp"
+#include "facts/captured_facts.hpp"
+#include "pass/demo_pass.hpp"
+#include "facts/demo_events.hpp"
 
 namespace vorlix {
 

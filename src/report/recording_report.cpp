@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "report/event_printer.hpp"
-#include "stream/messages.hpp"
-#include "stream/obituaries.hpp"
+#include "wire/messages.hpp"
+#include "facts/obituaries.hpp"
 
 namespace vorlix {
 

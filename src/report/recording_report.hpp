@@ -6,9 +6,9 @@
 
 #include "common/error.hpp"
 #include "report/route.hpp"
-#include "stream/demo_events.hpp"
-#include "stream/level_facts.hpp"
-#include "stream/recording_reader.hpp"
+#include "facts/demo_events.hpp"
+#include "facts/level_facts.hpp"
+#include "recording/recording_reader.hpp"
 
 namespace vorlix {
 

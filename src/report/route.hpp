@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/demo_events.hpp"
+#include "facts/demo_events.hpp"
 
 namespace vorlix {
 

@@ -15,8 +15,8 @@
 #include "common/play_time.hpp"
 #include "report/inventory.hpp"
 #include "report/output.hpp"
-#include "stream/captured_facts.hpp"
-#include "stream/input_file.hpp"
+#include "facts/captured_facts.hpp"
+#include "io/input_file.hpp"
 
 namespace vorlix {
 

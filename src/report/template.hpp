@@ -5,8 +5,8 @@
 #include "common/settings.hpp"
 #include "report/inventory.hpp"
 #include "report/output.hpp"
-#include "stream/captured_facts.hpp"
-#include "stream/demo_pass.hpp"
+#include "facts/captured_facts.hpp"
+#include "pass/demo_pass.hpp"
 
 namespace vorlix {
 

@@ -18,7 +18,7 @@
 #include "support/plain_ring.hpp"
 #include "driver/run.hpp"
 #include "driver/switches.hpp"
-#include "stream/demo_file.hpp"
+#include "pass/demo_blocks.hpp"
 
 namespace harness {
 

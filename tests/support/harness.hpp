@@ -9,8 +9,8 @@
 #include "common/settings.hpp"
 #include "delta/frame_ring.hpp"
 #include "report/output.hpp"
-#include "stream/captured_facts.hpp"
-#include "stream/demo_pass.hpp"
+#include "facts/captured_facts.hpp"
+#include "pass/demo_pass.hpp"
 
 namespace harness {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "common/settings.hpp"
-#include "stream/block.hpp"
-#include "stream/records.hpp"
+#include "wire/block.hpp"
+#include "wire/records.hpp"
 
 namespace model {
 

@@ -4,8 +4,8 @@
 
 #include "common/error.hpp"
 #include "delta/fov.hpp"
-#include "stream/block.hpp"
-#include "stream/messages.hpp"
+#include "wire/block.hpp"
+#include "wire/messages.hpp"
 #include "support/plain_codec.hpp"
 
 namespace model {

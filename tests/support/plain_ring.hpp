@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/settings.hpp"
-#include "stream/demo_pass.hpp"
-#include "stream/records.hpp"
+#include "pass/demo_pass.hpp"
+#include "wire/records.hpp"
 
 namespace model {
 
