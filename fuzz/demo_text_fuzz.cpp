@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "report/demo_text.hpp"
+#include "pass/demo_from_text.hpp"
+#include "report/demo_dump.hpp"
 
 namespace {
 

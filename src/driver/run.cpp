@@ -22,44 +22,27 @@
 #include "delta/frame_ring.hpp"
 #include "delta/recording_view.hpp"
 #include "driver/batch.hpp"
+#include "driver/clips.hpp"
+#include "driver/command_line.hpp"
+#include "driver/views.hpp"
 #include "driver/switches.hpp"
-#include "report/demo_text.hpp"
+#include "pass/demo_from_text.hpp"
+#include "report/demo_dump.hpp"
 #include "report/event_printer.hpp"
 #include "report/json.hpp"
 #include "report/recording_report.hpp"
 #include "report/route.hpp"
 #include "report/output.hpp"
 #include "report/template.hpp"
+#include "report/verdicts.hpp"
 #include "pass/demo_blocks.hpp"
 #include "pass/injected_blocks.hpp"
 
 namespace vorlix {
 
 namespace {
-// One walk over the arguments: switches to parse_switch, the output path, and the input files.
-struct arguments {
-    const char* output = nullptr;
-    bool awaiting_output = false;
-    std::vector<const char*> inputs;
-    // an -o folder for a mode that writes one demo: the file in it (output points here)
-    std::string output_in_folder;
-};
 
-// The last extension of a path's last name, with its dot ("" for none; a leading dot is part of
-// the name); ".dm2.gz" counts as one.
-size_t extension_at(const std::string& path) {
-    size_t name = path.rfind('/');
-    name = name == std::string::npos ? 0 : name + 1;
-    if (path.size() - name > 7 && path.ends_with(".dm2.gz")) return path.size() - 7;
-    size_t dot = path.rfind('.');
-    return dot == std::string::npos || dot <= name ? path.size() : dot;
-}
 
-// An -o that names a folder: an existing one, or a name ending in "/".
-bool names_a_folder(const std::string& output) {
-    struct stat st;
-    return output.ends_with('/') || (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-}
 
 // -o a folder (an existing one, or a name ending in "/") for a mode that writes one demo: the
 // demo goes into it under the input's name (-undump: the text's name with .dm2).
@@ -108,12 +91,6 @@ struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// A report file is emptied before the first demo is read, a joined demo written over its path:
-// it must not be one of them.
-void check_output_is_no_input(const arguments& args) {
-    for (const char* input : args.inputs)
-        if (same_file(input, args.output)) error("output file %s is one of the input files", args.output);
-}
 
 // The report file of a printing run: written beside its path and put in its place when the run
 // ends, also after an error (the reports of the demos before it are kept), so that the run
@@ -160,57 +137,6 @@ private:
     std::unique_ptr<replacing_sink> out_;
     std::unique_ptr<std::FILE, file_closer> stream_;
 };
-
-// -check: what the walk of one demo found.
-// false when the demo is not ok.
-bool print_verdict(std::FILE* out, const char* input, const walk_counts& c, const fatal* failure) {
-    if (!failure && c.levels == 0) {
-        std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
-        return false;
-    }
-    if (!failure && c.member_cut_short > 0) {
-        std::fprintf(out, "%s: cut short in its compressed stream (member %d)\n", input, c.member_cut_short);
-        return false;
-    }
-    if (!failure && c.frames_back > 0) {
-        // a player takes such frames for ones late and lost
-        std::fprintf(out, "%s: frame numbers go back at block %ld\n", input, c.frames_back);
-        return false;
-    }
-    if (!failure) {
-        std::fprintf(out, "%s: ok (protocol %d, %s, ", input, c.protocol, counted(c.blocks, "block").c_str());
-        // frame numbers start afresh in every level
-        if (c.levels > 1)
-            std::fprintf(out, "%s in %s", counted(c.frames, "frame").c_str(), counted(c.levels, "level").c_str());
-        else
-            std::fprintf(out, "%s %d to %d, %s", counted(c.frames, "frame").c_str(), c.first_frame, c.last_frame,
-                         counted(c.levels, "level").c_str());
-        std::fprintf(out, ", largest block %s", counted(c.largest_block, "byte").c_str());
-        if (c.blocks_over_packet > 0)
-            std::fprintf(out, ", %s over %ld bytes, which players skip", counted(c.blocks_over_packet, "block").c_str(),
-                         player_packet_block);
-        if (c.trailing_bytes > 0) std::fprintf(out, ", %s after the end marker", counted(c.trailing_bytes, "byte").c_str());
-        if (c.bytes_after_stream > 0)
-            std::fprintf(out, ", %s after the compressed stream", counted(c.bytes_after_stream, "byte").c_str());
-        if (c.dropped_frames > 0) std::fprintf(out, ", %s that players drop", counted(c.dropped_frames, "frame").c_str());
-        if (c.built_on_dropped > 0)
-            std::fprintf(out, ", %s built on %s", counted(c.built_on_dropped, "frame").c_str(), c.dropped_frames == 1 ? "it" : "them");
-        if (c.empty_block > 0) std::fprintf(out, ", playback ends at block %ld (a block of length 0)", c.empty_block);
-        if (c.compressed) std::fputs(", compressed", out);
-        std::fputs(")\n", out);
-        return true;
-    }
-    if (c.cut_short && c.blocks > 0 && c.largest_block == 0) {
-        // blocks of no bytes: nothing -truncate could complete
-        std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
-    } else if (c.cut_short && c.blocks > 0) {
-        std::fprintf(out, "%s: cut short after block %ld (byte %ld of %ld); -truncate completes it\n", input, c.blocks,
-                     c.whole_bytes, c.file_bytes);
-    } else {
-        std::fprintf(out, "%s: %s\n", input, failure->what());
-    }
-    return false;
-}
 
 // A verdict as -check prints it, by print into a stream: to a terminal with its control bytes
 // (of a file's name, say) escaped as every message's are; elsewhere as it is.
@@ -364,53 +290,6 @@ void print_all(const settings& config, const arguments& args, demo_pass& pass, l
     if (file) file->finish();
 }
 
-// -split without -o: NAME.dm2 gives NAME-K.dm2, NAME.dm2.gz NAME-K.dm2.gz, any other name
-// NAME-K.dm2.
-piece_sink pieces_beside(const std::string& input) {
-    for (std::string_view suffix : {".dm2.gz", ".dm2"}) {
-        if (input.ends_with(suffix)) return piece_sink(input.substr(0, input.size() - suffix.size()), std::string(suffix));
-    }
-    return piece_sink(input, ".dm2");
-}
-
-// -split with -o: into a folder (DIR/ or one that exists) as DIR/NAME-K.dm2, NAME the input's
-// name less its extension; else PATH less its extension, -K, the extension (ep.DM2: ep-1.DM2).
-piece_sink pieces_at(const std::string& output, const std::string& input) {
-    if (names_a_folder(output)) {
-        size_t slash = input.rfind('/');
-        std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-        size_t dot = extension_at(name);
-        bool compressed = name.ends_with(".dm2.gz");
-        name.resize(dot);
-        return piece_sink(output + (output.ends_with('/') ? "" : "/") + name, compressed ? ".dm2.gz" : ".dm2");
-    }
-    size_t dot = extension_at(output);
-    return piece_sink(output.substr(0, dot), output.substr(dot));
-}
-
-// Each input in turn: "processing" before each where there are several; under -keepgoing a
-// file that fails is told and the run goes on.
-template <class F>
-void each_input(const settings& config, const arguments& args, long& failed, F&& work) {
-    for (const char* input : args.inputs) {
-        if (args.inputs.size() > 1) {
-            std::fprintf(stdout, "processing %s\n", terminal_safe(input).c_str());
-            std::fflush(stdout);
-        }
-        try {
-            try {
-                work(input);
-            } catch (const std::bad_alloc&) {
-                // the texts, views and clips of a file: the file it was for is named
-                error("out of memory in %s", input);
-            }
-        } catch (const fatal& f) {
-            if (!config.on(f_keepgoing)) throw;
-            tell_failure(f);
-            ++failed;
-        }
-    }
-}
 
 // -undump: each text to the demo it stands for, beside it as NAME.dm2 or to the -o file; never
 // over a file that exists.
@@ -435,230 +314,7 @@ void undump_all(const settings& config, const arguments& args, long& failed) {
     });
 }
 
-// -clips: the play times of the events a clip is cut around.
-class clip_events : public event_listener {
-public:
-    // wanted: where given, whether an event of the kind is one to cut around
-    clip_events(const settings& config, std::function<bool(const demo_event&)> wanted = {})
-        : config_(config), wanted_(std::move(wanted)) {}
-    void take(const demo_event& e) override {
-        if (config_.clip_kind != event_name(e.type)) return;
-        const std::string& want = config_.clip_text;
-        auto holds = [&want](std::string_view t) { return t.find(want) != std::string_view::npos; };
-        if (!want.empty() && !holds(e.text) && !holds(e.killer) && !holds(e.victim)) return;
-        if (wanted_ && !wanted_(e)) return;
-        times.push_back(e.time);
-    }
-    std::vector<tenths> times;
 
-private:
-    const settings& config_;
-    std::function<bool(const demo_event&)> wanted_;
-};
-
-using time_stretches = std::vector<std::pair<tenths, tenths>>;
-
-// -clips: the stretches of play time around the events of the kind asked for in the demo read
-// at path (told as told_as), those that overlap or touch as one.
-time_stretches clip_stretches(const settings& config, const char* path, const char* told_as = nullptr,
-                              std::function<bool(const demo_event&)> wanted = {}) {
-    settings find = config;
-    find.flag[f_clips] = 0;
-    find.flag[f_events] = 1;
-    find.delta = 0;
-    clip_events events(find, std::move(wanted));
-    std::unique_ptr<demo_pass> pass = make_pass(find);
-    pass->events = &events;
-    pass->told_as = told_as;
-    null_sink discard;
-    pass->process_demo(path, discard);
-    time_stretches stretches;
-    for (tenths t : events.times) {
-        tenths from = t > config.clip_before ? t - config.clip_before : 0, to = t + config.clip_after + 1;
-        if (!stretches.empty() && from <= stretches.back().second)
-            stretches.back().second = std::max(stretches.back().second, to);
-        else
-            stretches.push_back({from, to});
-    }
-    return stretches;
-}
-
-// Every clip of the stretches a window of one walk over the demo at path, as -cut writes its
-// stretch, into the pieces.
-void write_clips(const settings& config, const char* path, const char* told_as, time_stretches&& stretches,
-                 piece_sink& pieces) {
-    settings cut = config;
-    cut.flag[f_cut] = 1;
-    cut.clip_stretches = std::move(stretches);
-    cut.settle_delta_mode(switch_name);
-    std::unique_ptr<demo_pass> pass = make_pass(cut);
-    pass->told_as = told_as;
-    pass->process_demo(path, pieces);
-}
-
-// -clips: a demo around each event of the kind asked for, as -cut writes a stretch, stretches
-// that overlap as one; NAME-clip-K.dm2 beside the input or in the -o folder, all or none.
-void clip_demo(const settings& config, const arguments& args, const char* input) {
-    time_stretches stretches = clip_stretches(config, input);
-    if (stretches.empty()) error("-clips keeps no stretch of %s", input);
-    piece_sink base = args.output ? pieces_at(args.output, input) : pieces_beside(input);
-    piece_sink pieces(base.stem() + "-clip", base.extension());
-    write_clips(config, input, nullptr, std::move(stretches), pieces);
-    pieces.commit();
-}
-
-void clip_all(const settings& config, const arguments& args, long& failed) {
-    each_input(config, args, failed, [&](const char* input) { clip_demo(config, args, input); });
-}
-
-// A recording's name without its extension: NAME.mvd2, NAME.mvd2.gz, NAME.gz, NAME.dm2.
-std::string recording_stem(const std::string& path) {
-    for (std::string_view suffix : {".mvd2.gz", ".mvd2", ".dm2.gz", ".dm2", ".gz"}) {
-        size_t name = path.rfind('/');
-        name = name == std::string::npos ? 0 : name + 1;
-        if (path.size() - name > suffix.size() && path.ends_with(suffix)) return path.substr(0, path.size() - suffix.size());
-    }
-    return path;
-}
-
-// -pov: the slots of the players asked for, each a player of the recording.
-std::vector<int> players_asked(const std::string& asked, const recording_walk& walk, const recording_roster& roster,
-                               const char* input) {
-    std::vector<int> slots;
-    if (asked == "all") {
-        // a view of a player who was in play for less than a second of any level shows a
-        // camera standing still: left out, and said
-        constexpr long a_second = 10;
-        for (const recording_player& p : roster.players) {
-            if (p.most_frames >= a_second) {
-                slots.push_back(p.slot);
-                continue;
-            }
-            const long of = p.best_level < roster.level_frames.size() ? roster.level_frames[p.best_level] : 0;
-            warn("%s: player %d (%s) was in play for %ld of %s: no view (-pov=%d writes one)", input, p.slot,
-                 terminal_safe(p.names.empty() ? std::string() : p.names.back()).c_str(), p.most_frames,
-                 counted(of, "frame").c_str(), p.slot);
-        }
-        if (roster.players.empty()) error("%s has no players", input);
-        if (slots.empty()) error("%s has no player in play for a second of a level", input);
-        return slots;
-    }
-    const bool number = asked.size() <= 3 && std::all_of(asked.begin(), asked.end(), [](char c) { return c >= '0' && c <= '9'; });
-    for (const recording_player& p : roster.players) {
-        bool named = std::find(p.names.begin(), p.names.end(), asked) != p.names.end();
-        if ((number && p.slot == std::atoi(asked.c_str())) || (!number && named)) return {p.slot};
-    }
-    if (number && std::atoi(asked.c_str()) == walk.dummy)
-        error("%s: player %s is the server's spectator, whose view is no player's", input, asked.c_str());
-    std::string known;
-    for (const recording_player& p : roster.players)
-        known += (known.empty() ? "" : ", ") + std::to_string(p.slot) + " " + (p.names.empty() ? std::string() : p.names.back());
-    error("%s has no player %s (its players: %s)", input, asked.c_str(), known.c_str());
-}
-
-// -pov: where the views go: STEM-pov-K.EXTENSION beside the recording, in the -o folder, or
-// named from the -o file.
-std::pair<std::string, std::string> view_stem(const arguments& args, const char* input, bool folder) {
-    if (!args.output) return {recording_stem(input), ".dm2"};
-    if (folder) {
-        std::string name = recording_stem(input);
-        size_t slash = name.rfind('/');
-        if (slash != std::string::npos) name = name.substr(slash + 1);
-        std::string dir = args.output;
-        return {dir + (dir.ends_with('/') ? "" : "/") + name, ".dm2"};
-    }
-    const std::string output = args.output;
-    size_t dot = extension_at(output);
-    return {output.substr(0, dot), output.substr(dot)};
-}
-
-std::string view_name(const std::string& stem, int slot, const std::string& extension) {
-    return stem + "-pov-" + std::to_string(slot) + extension;
-}
-
-// -pov: the walk of the recording for its players; a recording whose server crashed still
-// gives every view up to its last complete frame.
-void read_roster(recording_walk& first, recording_roster& roster, const char* input) {
-    first.to_last_complete_block = true;
-    first.read(input, roster);
-    if (first.counts.cut_short)
-        warn("%s: cut short after block %ld (byte %ld of %ld): the views end at its last complete frame", input,
-             first.counts.blocks, first.counts.whole_bytes, first.counts.bytes);
-}
-
-// -pov: one demo a player asked for, each read afresh from the recording; NAME-pov-K.dm2
-// beside it or in the -o folder, or the -o file for one player; all or none. With -clips, the
-// clips of each view instead: NAME-pov-K-clip-J.dm2, around the events of the kind while the
-// player was in play, all or none.
-void write_views(const settings& config, const arguments& args, const char* input) {
-    recording_walk first;
-    recording_roster roster;
-    read_roster(first, roster, input);
-    const std::vector<int> slots = players_asked(*config.p_pov, first, roster, input);
-    auto one_view = [&](int slot, demo_sink& out) {
-        recording_walk walk;
-        walk.to_last_complete_block = true;
-        // a player's packet, or less where -blocksize says so
-        recording_view view(slot, out, static_cast<size_t>(std::min<long>(player_packet_block, config.p_blocksize)));
-        walk.read(input, view);
-        // every view of the one recording the players were found in
-        if (!(walk.identity() == first.identity())) error("%s changed during the run", input);
-        view.finish();
-        if (view.entities_left_out > 0)
-            warn("%s, player %d: %s farthest from the player left out of %s too large for a block", input, slot,
-                 counted(view.entities_left_out, "entity", "entities").c_str(), counted(view.frames_cut, "frame").c_str());
-        if (view.entities_crowded_out > 0)
-            warn("%s, player %d: %s farthest from the player left out of %s of more than 128, which a player does not draw",
-                 input, slot, counted(view.entities_crowded_out, "entity", "entities").c_str(),
-                 counted(view.frames_crowded, "frame").c_str());
-        if (view.messages_dropped > 0)
-            warn("%s, player %d: %s left out that %s too long for a block or no part of a view", input, slot,
-                 counted(view.messages_dropped, "message").c_str(), view.messages_dropped == 1 ? "is" : "are");
-    };
-    const bool folder = args.output && names_a_folder(args.output);
-    const auto [stem, extension] = view_stem(args, input, folder);
-    if (config.on(f_clips)) {
-        piece_sink clips(stem + "-pov-clip", extension);
-        bool any = false;
-        for (int slot : slots) {
-            // the view, complete but without a name, read again for its clips
-            const std::string told = std::string(input) + ", player " + std::to_string(slot);
-            replacing_sink view(view_name(stem, slot, extension).c_str(), false, false);
-            view.open(nullptr);
-            one_view(slot, view);
-            view.close();
-            const std::string path = view.path_to_read();
-            const recording_player& player = *std::find_if(roster.players.begin(), roster.players.end(),
-                                                            [slot](const recording_player& p) { return p.slot == slot; });
-            time_stretches stretches = clip_stretches(config, path.c_str(), told.c_str(), [&player](const demo_event& e) {
-                // the moments the player was in play
-                return e.has_frame && player.in_play_at(e.level, e.frame);
-            });
-            if (stretches.empty()) continue;
-            any = true;
-            clips.rename_from(stem + "-pov-" + std::to_string(slot) + "-clip");
-            write_clips(config, path.c_str(), told.c_str(), std::move(stretches), clips);
-        }
-        if (!any) error("-clips keeps no stretch of %s", input);
-        clips.commit();
-        return;
-    }
-    if (args.output && !folder && *config.p_pov != "all") {
-        replacing_sink out(args.output, false, std::string_view(args.output).ends_with(".gz"));
-        out.open(nullptr);
-        one_view(slots.front(), out);
-        out.close();
-        if (!out.commit()) system_error("could not create %s", args.output);
-        return;
-    }
-    piece_sink pieces(stem + "-pov", extension);
-    for (int slot : slots) {
-        pieces.begin_numbered_piece(slot);
-        one_view(slot, pieces);
-        pieces.end_piece();
-    }
-    pieces.commit();
-}
 
 // The demos of the command line, one after another (-join), or one demo; last: the run's last
 // output.

@@ -9,26 +9,6 @@
 
 namespace vorlix {
 
-bool print_recording_verdict(std::FILE* out, const char* input, const recording_counts& c, const fatal* failure) {
-    if (failure) {
-        if (c.no_serverdata)
-            std::fprintf(out, "%s: not a demo (no serverdata)\n", input);
-        else if (c.cut_short && c.blocks > 0)
-            std::fprintf(out, "%s: cut short after block %ld (byte %ld of %ld)\n", input, c.blocks, c.whole_bytes, c.bytes);
-        else
-            std::fprintf(out, "%s: %s\n", input, failure->what());
-        return false;
-    }
-    std::fprintf(out, "%s: ok (MVD2, %s, %s, %s, %s, largest block %s", input, counted(c.blocks, "block").c_str(),
-                 counted(c.frames, "frame").c_str(), counted(static_cast<long>(c.players_seen.count()), "player").c_str(),
-                 counted(c.levels, "level").c_str(), counted(c.largest_block, "byte").c_str());
-    if (c.trailing_bytes > 0) std::fprintf(out, ", %s after the end marker", counted(c.trailing_bytes, "byte").c_str());
-    if (c.bytes_after_stream > 0) std::fprintf(out, ", %s after the compressed stream", counted(c.bytes_after_stream, "byte").c_str());
-    if (c.compressed) std::fputs(", compressed", out);
-    std::fputs(")\n", out);
-    return true;
-}
-
 namespace {
 // A player in normal play, dead, or in pieces.
 constexpr uint8_t pm_spectator = 1, pm_dead = 2, pm_gib = 3;

@@ -12,8 +12,6 @@
 
 namespace vorlix {
 
-// -check on a server recording: "ok" with its counts, or what is wrong; false when not ok.
-bool print_recording_verdict(std::FILE* out, const char* input, const recording_counts& c, const fatal* failure);
 
 // What -json, -events and -route tell of a server recording, gathered frame by frame: each
 // level's map, game and players (each slot's names as they change), the kill feed and its

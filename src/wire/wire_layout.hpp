@@ -374,4 +374,17 @@ constexpr size_t sound_fields_length(unsigned flags) {
 }
 static_assert(sound_fields_length(sound_defined) == 11);
 
+// The shortest width of a width pair for a value as read: a byte, a signed short, else 4 bytes.
+constexpr int shortest_pair(int32_t v) { return v >= 0 && v <= 255 ? 1 : (v >= -32768 && v <= 32767 ? 2 : 4); }
+
+// The header bits a delta of these field bits and this number takes in its shortest form.
+constexpr uint32_t shortest_header(uint32_t bits, int number) {
+    bits &= ~(u_morebits1 | u_morebits2 | u_morebits3 | u_number16 | entity_unused_bits);
+    if (number > 255 || number < 0) bits |= u_number16;
+    if (bits & 0xFF000000u) bits |= u_morebits3;
+    if (bits & 0xFFFF0000u) bits |= u_morebits2;
+    if (bits & 0xFFFFFF00u) bits |= u_morebits1;
+    return bits;
+}
+
 }  // namespace vorlix
