@@ -8,7 +8,8 @@
 #include "common/error.hpp"
 #include "common/play_time.hpp"
 #include "io/input_file.hpp"
-#include "recording/recording_reader.hpp"
+#include "recording/recording_layout.hpp"
+#include "report/text_forms.hpp"
 #include "wire/messages.hpp"
 #include "wire/wire_layout.hpp"
 
@@ -17,26 +18,6 @@ namespace vorlix {
 namespace {
 
 // ---- text of values
-
-std::string quoted(const uint8_t* p, size_t n) {
-    std::string out = "\"";
-    for (size_t k = 0; k < n; ++k) {
-        unsigned char c = p[k];
-        if (c == '\\' || c == '"') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 32 || c > 126) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\"";
-}
 
 std::string hex(const uint8_t* p, size_t n) {
     std::string out;
@@ -72,7 +53,6 @@ std::string hex_word(uint32_t v) {
     std::snprintf(text, sizeof text, "0x%x", v);
     return text;
 }
-
 
 class dumper {
 public:

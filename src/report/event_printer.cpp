@@ -1,6 +1,7 @@
 #include "report/event_printer.hpp"
 
 #include "report/json.hpp"
+#include "report/text_forms.hpp"
 
 namespace vorlix {
 
@@ -32,24 +33,6 @@ static_assert(kinds_in_place(), "each event kind stands at its type");
 
 const event_kind& kind_of(event_type type) { return event_kinds[static_cast<size_t>(type)]; }
 const char* event_name(event_type type) { return kind_of(type).name; }
-
-std::string readable_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (unsigned char c : text) {
-        c &= 0x7F;
-        if (c < 32 || c == 127 || c == '"' || c == '\\') {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 std::string event_line(const demo_event& e) {
     // time, level and frame first, then what happened: a line to read, and to grep

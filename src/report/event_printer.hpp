@@ -46,8 +46,5 @@ std::string event_line(const demo_event& e);
 const char* event_name(event_type type);
 // The kind of an event type.
 const event_kind& kind_of(event_type type);
-// A text of the demo as the text form prints it: bytes 128 to 255 as their lower 7 bits (the
-// game draws those in another colour), other control bytes and the quote as \xHH.
-std::string readable_text(std::string_view text);
 
 }  // namespace vorlix

@@ -8,46 +8,14 @@
 #include "report/inventory.hpp"
 #include "report/recording_report.hpp"
 #include "report/template.hpp"
+#include "report/text_forms.hpp"
 
 namespace vorlix {
 
 namespace {
 using json = nlohmann::ordered_json;
 
-// Each byte a code point: ASCII as it is, 0x80 to 0xFF as two bytes of UTF-8.
-std::string as_code_points(const char* text, size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (size_t k = 0; k < n; ++k) {
-        auto b = static_cast<unsigned char>(text[k]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 json text_of(const char* text) { return as_code_points(text, std::strlen(text)); }
-
-// The length of the UTF-8 sequence at p (of n bytes), 0 where none begins there.
-size_t utf8_sequence(const unsigned char* p, size_t n) {
-    auto follows = [&](size_t k, unsigned low = 0x80, unsigned high = 0xBF) { return k < n && p[k] >= low && p[k] <= high; };
-    const unsigned b = p[0];
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return follows(1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        unsigned low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-        return follows(1, low, high) && follows(2) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        unsigned low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-        return follows(1, low, high) && follows(2) && follows(3) ? 4 : 0;
-    }
-    return 0;
-}
 
 std::string base64_of(const std::string& bytes) {
     static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -193,17 +161,6 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     j["compressed"] = counts.compressed;
     return j.dump();
 }
-
-bool is_utf8(const std::string& text) {
-    try {
-        json(text).dump();  // refuses what is not UTF-8
-        return true;
-    } catch (const json::type_error&) {
-        return false;
-    }
-}
-
-std::string latin1_as_utf8(const std::string& text) { return as_code_points(text.data(), text.size()); }
 
 std::string event_json(const char* filename, const demo_event& e) {
     json j;

@@ -14,11 +14,6 @@ namespace vorlix {
 // is lost and the line is valid UTF-8; the file name stays as given where it is UTF-8 already.
 std::string facts_json(const char* filename, const captured_facts& facts, const walk_counts& counts);
 
-// The text is UTF-8 already.
-bool is_utf8(const std::string& text);
-// Each byte a character: ASCII as it is, 0x80 to 0xFF as U+0080 to U+00FF.
-std::string latin1_as_utf8(const std::string& text);
-
 // One event of -events as one line of JSON.
 std::string event_json(const char* filename, const demo_event& e);
 

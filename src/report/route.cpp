@@ -8,6 +8,7 @@
 #include "report/json.hpp"
 #include "report/route_layout.hpp"
 #include "report/route_text.hpp"
+#include "report/text_forms.hpp"
 
 namespace vorlix {
 

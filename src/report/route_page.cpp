@@ -7,6 +7,7 @@
 #include "report/route.hpp"
 #include "report/route_layout.hpp"
 #include "report/route_text.hpp"
+#include "report/text_forms.hpp"
 
 namespace vorlix {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "report/json.hpp"
+#include "report/text_forms.hpp"
 
 namespace vorlix {
 
@@ -19,21 +20,6 @@ std::string number(double v) {
     std::string s = text;
     if (s == "-0.0") s = "0.0";
     return s;
-}
-
-std::string xml_text(const std::string& raw) {
-    std::string text = is_utf8(raw) ? raw : latin1_as_utf8(raw);
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c < 32 ? ' ' : static_cast<char>(c));
-        }
-    }
-    return out;
 }
 
 std::string minutes_seconds(tenths t) {

@@ -12,9 +12,6 @@ namespace vorlix {
 // A number as a whole, and with one decimal ("-0.0" as "0.0").
 std::string whole(double v);
 std::string number(double v);
-// A text of a demo or a file name in XML or HTML: markup characters escaped, the bytes of names
-// that are not UTF-8 as the characters U+0080 to U+00FF, control bytes as spaces.
-std::string xml_text(const std::string& raw);
 // Play time as M:SS.
 std::string minutes_seconds(tenths t);
 // A round length for a scale bar or a grid step near `about`: 1, 2, 2.5 or 5 times a power of 10.
