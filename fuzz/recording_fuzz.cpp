@@ -17,11 +17,11 @@ namespace {
 struct both : vorlix::recording_listener {
     vorlix::recording_listener* a;
     vorlix::recording_listener* b;
-    void level(const vorlix::recording_walk& w) override {
+    void level(const vorlix::recording_reader& w) override {
         a->level(w);
         b->level(w);
     }
-    void frame(const vorlix::recording_walk& w, std::span<const vorlix::recording_message> m, bool f) override {
+    void frame(const vorlix::recording_reader& w, std::span<const vorlix::recording_message> m, bool f) override {
         a->frame(w, m, f);
         b->frame(w, m, f);
     }
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     both listeners;
     listeners.a = &view;
     listeners.b = &facts;
-    vorlix::recording_walk walk;
+    vorlix::recording_reader walk;
     std::vector<uint8_t> block;
     try {
         size_t at = 1;

@@ -25,7 +25,7 @@ using namespace build::recording;
 
 using namespace harness;
 using vorlix::recording_counts;
-using vorlix::recording_walk;
+using vorlix::recording_reader;
 
 namespace {
 
@@ -40,8 +40,8 @@ std::string recordings_dir() {
 // What the messages of every frame held, counted the way the format's reference counts them.
 struct tally : vorlix::recording_listener {
     long levels = 0, frames = 0, alone = 0;
-    void level(const recording_walk&) override { ++levels; }
-    void frame(const recording_walk&, std::span<const vorlix::recording_message>, bool frame) override {
+    void level(const recording_reader&) override { ++levels; }
+    void frame(const recording_reader&, std::span<const vorlix::recording_message>, bool frame) override {
         (frame ? frames : alone)++;
     }
 };
@@ -69,7 +69,7 @@ TEST(recording, walk_counts_equal_the_format_reference) {
     };
     for (const walked& f : files) {
         SCOPED_TRACE(f.file);
-        recording_walk walk;
+        recording_reader walk;
         tally t;
         walk.read((recordings_dir() + "/" + f.file).c_str(), t);
         const recording_counts& c = walk.counts;
@@ -110,7 +110,7 @@ TEST(recording, walk_counts_equal_the_format_reference) {
         EXPECT_EQ(walk.map_name(), "q2dm1");
         EXPECT_EQ(walk.configstring(0), "The Edge");
         EXPECT_EQ(walk.maxclients, 25);
-        EXPECT_EQ(walk.dummy, 20);
+        EXPECT_EQ(walk.spectator_slot, 20);
     }
 }
 
@@ -146,11 +146,11 @@ struct recorded_origins : vorlix::recording_listener {
     explicit recorded_origins(int s) : slot(s) {}
     int slot;
     std::vector<std::array<int, 3>> seen;
-    void frame(const recording_walk& w, std::span<const vorlix::recording_message>, bool frame) override {
+    void frame(const recording_reader& w, std::span<const vorlix::recording_message>, bool frame) override {
         if (!frame) return;
         const vorlix::plinfo* p = &w.player(slot);
-        const bool spectator = w.dummy >= 0 && w.player_in_use(w.dummy);
-        if (spectator && (w.player(w.dummy).movetype == 4 || p->fov == 0)) p = &w.player(w.dummy);
+        const bool spectator = w.spectator_slot >= 0 && w.player_in_use(w.spectator_slot);
+        if (spectator && (w.player(w.spectator_slot).movetype == 4 || p->fov == 0)) p = &w.player(w.spectator_slot);
         seen.push_back({p->origin[0], p->origin[1], p->origin[2]});
     }
 };
@@ -159,12 +159,12 @@ struct recorded_origins : vorlix::recording_listener {
 // server's spectator's own.
 struct recorded_entities : vorlix::recording_listener {
     std::vector<std::map<int, reader::entity_state>> frames;
-    void frame(const recording_walk& w, std::span<const vorlix::recording_message>, bool frame) override {
+    void frame(const recording_reader& w, std::span<const vorlix::recording_message>, bool frame) override {
         if (!frame) return;
         std::map<int, reader::entity_state>& now = frames.emplace_back();
         for (int i = 1; i < w.entity_bound(); ++i) {
             const vorlix::entinfo& e = w.entity(i);
-            if (!e.active || i == w.dummy + 1) continue;
+            if (!e.active || i == w.spectator_slot + 1) continue;
             reader::entity_state& s = now[i];
             s.model = e.model, s.model2 = e.model2, s.model3 = e.model3, s.model4 = e.model4;
             s.animframe = e.animframe;
@@ -203,7 +203,7 @@ TEST(recording, every_players_view_checks_ok_and_follows_that_player) {
         scratch_dir dir;
         run_result r = run_vorlix({"-pov=all", path, "-o", dir.path() + "/"});
         ASSERT_EQ(r.status, 0) << r.err;
-        recording_walk roster_walk;
+        recording_reader roster_walk;
         vorlix::recording_roster roster;
         roster_walk.read(path.c_str(), roster);
         const std::string stem = file.substr(0, file.find('.'));
@@ -238,12 +238,12 @@ TEST(recording, every_players_view_checks_ok_and_follows_that_player) {
             SCOPED_TRACE(p.slot);
             const std::string demo = dir.file(stem + "-pov-" + std::to_string(p.slot) + ".dm2");
             expect_whole_view(demo, roster_walk.counts.frames);
-            recording_walk walk;
+            recording_reader walk;
             recorded_origins want(p.slot);
             walk.read(path.c_str(), want);
             EXPECT_EQ(demo_origins(demo), want.seen);
             // each frame, read by a player's rules, shows the recording's entities as they were
-            recording_walk again;
+            recording_reader again;
             recorded_entities entities;
             again.read(path.c_str(), entities);
             reader::decoded_demo decoded = reader::decode(read_file(demo));

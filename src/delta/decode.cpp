@@ -92,19 +92,13 @@ inline void read_groups(const uint8_t* in, unsigned bits, uint8_t* record, std::
 }  // namespace
 
 size_t read_playerinfo(const block_walk& walk, const settings& config, plinfo& p) {
-    const byte_cursor c = walk.message();
-    const unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
-    // one check for the fields the bits announce, one for the statistics the mask announces
-    const size_t fields = player_fields_length(bits);
-    read_groups(c.at(3, fields), bits, reinterpret_cast<uint8_t*>(&p), std::make_index_sequence<std::size(player_fields)>{});
-    if ((bits & ps_fov) && config.on(f_setfov)) p.fov = static_cast<uint8_t>(config.p_setfov);
-    const uint32_t mask = static_cast<uint32_t>(getlong(c.at(3 + fields, 4)));
-    const size_t values = 2 * static_cast<size_t>(bits_set(mask));
-    const uint8_t* value = c.at(7 + fields, values);
-    store_player_stats(mask, value, p.stat);
+    const playerinfo_frame f = frame_playerinfo(walk.message());
+    read_groups(f.fields, f.bits, reinterpret_cast<uint8_t*>(&p), std::make_index_sequence<std::size(player_fields)>{});
+    if ((f.bits & ps_fov) && config.on(f_setfov)) p.fov = static_cast<uint8_t>(config.p_setfov);
+    store_player_stats(f.mask, f.values, p.stat);
     // -computer: the icon is off in the frame as a player holds it, so no mode sends it
     if (config.on(f_computer)) p.stat[11] = 0;
-    return 7 + fields + values;
+    return f.length;
 }
 
 int slot_holding(const int32_t (&sequence)[ring_slots], int32_t reference, int current) {

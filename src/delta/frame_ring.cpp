@@ -401,7 +401,7 @@ void frame_ring::write_frame(demo_pass& pass) {
     // the first frame kept in a level is written against nothing
     pass.enter_window(walk.frameseq);
     reference ref = slot_reference(no_frame);
-    if (pass.demo_kind() == server_demo_kind || rule_ == reference_rule::baseline) {
+    if (pass.read_isdemo() == server_demo_kind || rule_ == reference_rule::baseline) {
         // against the baseline; the reference is -1 already, or absent
     } else if (rule_ == reference_rule::best) {
         search_reference(walk, pass.range);

@@ -42,11 +42,11 @@ void put_long(std::vector<uint8_t>& to, int32_t value) {
 }
 }  // namespace
 
-plinfo view_of(const recording_walk& walk, int slot) {
-    const bool spectator = walk.dummy >= 0 && walk.player_in_use(walk.dummy);
+plinfo view_of(const recording_reader& walk, int slot) {
+    const bool spectator = walk.spectator_slot >= 0 && walk.player_in_use(walk.spectator_slot);
     const plinfo& own = walk.player(slot);
     if (!spectator) return own;
-    const plinfo& camera = walk.player(walk.dummy);
+    const plinfo& camera = walk.player(walk.spectator_slot);
     // before a player first comes into play (no field of view yet) there is nothing of the
     // player to show: the spectator's camera stands in for it
     if (own.fov == 0) return camera;
@@ -158,7 +158,7 @@ void recording_view::add_configstring(std::vector<unit>& part, int index, std::s
     }
 }
 
-void recording_view::add_message(const recording_walk& walk, const recording_message& m) {
+void recording_view::add_message(const recording_reader& walk, const recording_message& m) {
     std::vector<unit>& part = m.reliable() ? before_ : after_;
     switch (m.op) {
         case op_configstring: add_configstring(before_, m.number, m.text); break;
@@ -174,7 +174,7 @@ void recording_view::add_message(const recording_walk& walk, const recording_mes
         case op_unicast_r:
             if (m.player == slot_)
                 add_payload(part, m.payload);
-            else if (m.player == walk.dummy)
+            else if (m.player == walk.spectator_slot)
                 add_spectator_payload(part, m.payload, spectator_prints_);
             break;
         case op_sound: {
@@ -227,7 +227,7 @@ void recording_view::write_units(const std::vector<unit>& units) {
     block_.clear();
 }
 
-void recording_view::level(const recording_walk& walk) {
+void recording_view::level(const recording_reader& walk) {
     if (any_level_) put_block(level_change_block().data(), level_change_block().size());
     any_level_ = true;
     frame_number_ = 0;
@@ -236,7 +236,7 @@ void recording_view::level(const recording_walk& walk) {
     held_active_ = {};
     held_player_ = {};
     bound_ = walk.entity_bound();
-    spectator_prints_ = (walk.flags & recording_no_messages) && walk.dummy >= 0;
+    spectator_prints_ = (walk.flags & recording_no_messages) && walk.spectator_slot >= 0;
 
     unit_bytes_.clear();
     all_.clear();
@@ -256,7 +256,7 @@ void recording_view::level(const recording_walk& walk) {
     uint8_t record[longest_entity_delta + 1];
     for (int i = 1; i < walk.entity_bound(); ++i) {
         const entinfo& e = walk.entity(i);
-        if (!e.active || i == walk.dummy + 1) continue;
+        if (!e.active || i == walk.spectator_slot + 1) continue;
         entinfo& b = baseline_[static_cast<size_t>(i)];
         b = e;
         b.event = 0;
@@ -297,7 +297,7 @@ void recording_view::leave_out_farthest() {
     now_active_.word[i / 64] &= ~(uint64_t{1} << (i % 64));
 }
 
-size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& view) {
+size_t recording_view::encode_frame(const recording_reader& walk, const plinfo& view) {
     bound_ = std::max(bound_, walk.entity_bound());
     now_active_ = {};
     int present = 0;
@@ -305,7 +305,7 @@ size_t recording_view::encode_frame(const recording_walk& walk, const plinfo& vi
         entinfo& e = now_[static_cast<size_t>(i)];
         e = walk.entity(i);
         e.culled = 0;
-        if (i == walk.dummy + 1) e.active = 0;
+        if (i == walk.spectator_slot + 1) e.active = 0;
         if (e.active) {
             now_active_.word[i / 64] |= uint64_t{1} << (i % 64);
             ++present;
@@ -394,7 +394,7 @@ void recording_view::leave_out_farthest_change() {
     now_active_.word[i / 64] &= ~(uint64_t{1} << (i % 64));
 }
 
-void recording_view::frame(const recording_walk& walk, std::span<const recording_message> messages, bool frame) {
+void recording_view::frame(const recording_reader& walk, std::span<const recording_message> messages, bool frame) {
     unit_bytes_.clear();
     before_.clear();
     after_.clear();

@@ -23,8 +23,8 @@ public:
     // slot: the player, never the server's spectator.
     recording_view(int slot, demo_sink& out, size_t block_limit);
 
-    void level(const recording_walk& walk) override;
-    void frame(const recording_walk& walk, std::span<const recording_message> messages, bool frame) override;
+    void level(const recording_reader& walk) override;
+    void frame(const recording_reader& walk, std::span<const recording_message> messages, bool frame) override;
     // The end marker after the last block.
     void finish();
 
@@ -54,9 +54,9 @@ private:
     // the recording).
     void add_spectator_payload(std::vector<unit>& part, std::span<const uint8_t> payload, bool prints);
     void add_configstring(std::vector<unit>& part, int index, std::string_view text);
-    void add_message(const recording_walk& walk, const recording_message& m);
+    void add_message(const recording_reader& walk, const recording_message& m);
     // The frame's messages and the frame itself: frame_ holds the frame's bytes.
-    size_t encode_frame(const recording_walk& walk, const plinfo& view);
+    size_t encode_frame(const recording_reader& walk, const plinfo& view);
     // The frame's entities by their distance from the view, the farthest last; the farthest
     // of them taken out of the frame.
     // changes_only: only the entities whose change the frame writes (one entering, or moved).
@@ -97,6 +97,6 @@ private:
 // player is out of play; the server's spectator's before the player first came into play; in
 // the intermission the spectator's camera (where it stands, where it looks, how wide) with the
 // player's own statistics.
-plinfo view_of(const recording_walk& walk, int slot);
+plinfo view_of(const recording_reader& walk, int slot);
 
 }  // namespace vorlix

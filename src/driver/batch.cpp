@@ -233,7 +233,7 @@ public:
           std::unique_ptr<demo_pass> first)
         : config_(config),
           window_(window_for(passes)),
-          most_held_(passes) {
+          most_files_held_(passes) {
         find_same_files(inputs);
         passes_.push_back(std::move(first));
         for (unsigned k = 1; k < passes; ++k) {
@@ -304,13 +304,13 @@ public:
                 lock.lock();
             }
             changed_.wait(lock, [&] { return j.state == job::finished; });
-            if (j.carried_in && j.isdemo_in != carry_) {
+            if (j.carried_in && j.isdemo_in != kind_carried_) {
                 // its frames before the first serverdata were read with a guess: walk it again
                 j.out.reset();
                 j.failure = nullptr;
                 j.state = job::waiting;
-                j.isdemo_in = carry_;
-                again_ = static_cast<long>(k);
+                j.isdemo_in = kind_carried_;
+                walk_again_ = static_cast<long>(k);
                 changed_.notify_all();
                 changed_.wait(lock, [&] { return j.state == job::finished; });
             }
@@ -351,7 +351,7 @@ public:
             out.reset();
             lock.lock();
             closing_.push_back(std::move(replaced));
-            if (j.serverdata_seen) carry_ = j.isdemo_out;
+            if (j.serverdata_seen) kind_carried_ = j.isdemo_out;
             committed_ = k + 1;
             changed_.notify_all();
         }
@@ -393,7 +393,7 @@ private:
     // Under the lock: job k again, with no other pass running meanwhile, and every later file
     // done again after it, so that the batch ends as one file after another would have.
     void run_alone(std::unique_lock<std::mutex>& lock, size_t k) {
-        alone_ = true;
+        one_pass_only_ = true;
         // what the other passes hold may be what this one lacked: from here on the batch runs
         // with one pass, the others end and let their memory go
         keep_workers_ = 1;
@@ -411,18 +411,18 @@ private:
             later.state = job::waiting;
         }
         next_ = k + 1;
-        jobs_[k].isdemo_in = carry_;
-        again_ = static_cast<long>(k);
+        jobs_[k].isdemo_in = kind_carried_;
+        walk_again_ = static_cast<long>(k);
         changed_.notify_all();
         changed_.wait(lock, [&] { return jobs_[k].state == job::finished; });
-        alone_ = false;
+        one_pass_only_ = false;
         changed_.notify_all();
     }
 
     // Under the lock: the job a worker may take now, or -1.
     long next_job() const {
-        if (again_ >= 0) return again_;
-        if (alone_) return -1;
+        if (walk_again_ >= 0) return walk_again_;
+        if (one_pass_only_) return -1;
         if (next_ >= jobs_.size() || next_ >= committed_ + window_) return -1;
         long after = jobs_[next_].after;
         if (after >= 0 && static_cast<size_t>(after) >= committed_) return -1;
@@ -454,16 +454,16 @@ private:
                 continue;
             }
             job& j = jobs_[static_cast<size_t>(k)];
-            if (k == again_) {
-                again_ = -1;
+            if (k == walk_again_) {
+                walk_again_ = -1;
             } else {
                 ++next_;
                 // the kind the files before leave, as far as they are in place: right for
                 // every demo that starts with its serverdata, checked at the commit otherwise
-                j.isdemo_in = carry_;
+                j.isdemo_in = kind_carried_;
             }
             j.state = job::running;
-            j.ran_alone = alone_;
+            j.ran_alone = one_pass_only_;
             ++running_;
             lock.unlock();
             run_pass(pass, j);
@@ -482,13 +482,13 @@ private:
         try {
             auto out = std::make_unique<replacing_sink>(j.path, true);
             pass.process_demo(j.path, *out);
-            if (held_.fetch_add(1) < most_held_) {
+            if (files_held_.fetch_add(1) < most_files_held_) {
                 // a reference to the file only: nothing is read, and whatever stands there now
                 // is not opened as a device or a pipe would be
                 int fd = openat(out->directory(), out->target_name().c_str(), hold_flags);
-                if (fd >= 0) j.replaced = held_file(fd, &held_);
+                if (fd >= 0) j.replaced = held_file(fd, &files_held_);
             }
-            if (!j.replaced.holds()) held_.fetch_sub(1);
+            if (!j.replaced.holds()) files_held_.fetch_sub(1);
             j.out = std::move(out);
         } catch (const pass_abandoned&) {
         } catch (...) {
@@ -504,21 +504,21 @@ private:
     const size_t window_;
     // at most a file held for each pass, so that the files a batch holds open stay under the
     // room pass_count leaves them
-    const unsigned most_held_;
-    std::atomic<unsigned> held_{0};
+    const unsigned most_files_held_;
+    std::atomic<unsigned> files_held_{0};
     std::vector<held_file> closing_;
     std::vector<job> jobs_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;
     size_t committed_ = 0;
-    long again_ = -1;
-    bool alone_ = false;
+    long walk_again_ = -1;
+    bool one_pass_only_ = false;
     // workers running, and how many may: all until a pass lacks what the others hold
     unsigned alive_ = 0;
     unsigned keep_workers_ = 0;
     unsigned running_ = 0;
-    uint8_t carry_ = 0;
+    uint8_t kind_carried_ = 0;
     bool stop_ = false;
     std::atomic<bool> cancel_{false};
     // the directory of the last files renamed, while it is not flushed yet, and the last of them

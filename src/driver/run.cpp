@@ -165,7 +165,7 @@ bool read_as_recording(const settings& config) {
 }
 
 bool print_recording(const settings& config, report_writer& out, const char* input, std::vector<route_collector>& routes) {
-    recording_walk walk;
+    recording_reader walk;
     if (config.on(f_check)) {
         recording_listener nothing;
         try {

@@ -25,7 +25,7 @@ std::string recording_stem(const std::string& path) {
 }
 
 // -pov: the slots of the players asked for, each a player of the recording.
-std::vector<int> players_asked(const std::string& asked, const recording_walk& walk, const recording_roster& roster,
+std::vector<int> players_asked(const std::string& asked, const recording_reader& walk, const recording_roster& roster,
                                const char* input) {
     std::vector<int> slots;
     if (asked == "all") {
@@ -51,7 +51,7 @@ std::vector<int> players_asked(const std::string& asked, const recording_walk& w
         bool named = std::find(p.names.begin(), p.names.end(), asked) != p.names.end();
         if ((number && p.slot == std::atoi(asked.c_str())) || (!number && named)) return {p.slot};
     }
-    if (number && std::atoi(asked.c_str()) == walk.dummy)
+    if (number && std::atoi(asked.c_str()) == walk.spectator_slot)
         error("%s: player %s is the server's spectator, whose view is no player's", input, asked.c_str());
     std::string known;
     for (const recording_player& p : roster.players)
@@ -81,7 +81,7 @@ std::string view_name(const std::string& stem, int slot, const std::string& exte
 
 // -pov: the walk of the recording for its players; a recording whose server crashed still
 // gives every view up to its last complete frame.
-void read_roster(recording_walk& first, recording_roster& roster, const char* input) {
+void read_roster(recording_reader& first, recording_roster& roster, const char* input) {
     first.to_last_complete_block = true;
     first.read(input, roster);
     if (first.counts.cut_short)
@@ -95,12 +95,12 @@ void read_roster(recording_walk& first, recording_roster& roster, const char* in
 // clips of each view instead: NAME-pov-K-clip-J.dm2, around the events of the kind while the
 // player was in play, all or none.
 void write_views(const settings& config, const arguments& args, const char* input) {
-    recording_walk first;
+    recording_reader first;
     recording_roster roster;
     read_roster(first, roster, input);
     const std::vector<int> slots = players_asked(*config.p_pov, first, roster, input);
     auto one_view = [&](int slot, demo_sink& out) {
-        recording_walk walk;
+        recording_reader walk;
         walk.to_last_complete_block = true;
         // a player's packet, or less where -blocksize says so
         recording_view view(slot, out, static_cast<size_t>(std::min<long>(player_packet_block, config.p_blocksize)));

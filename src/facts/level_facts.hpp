@@ -91,7 +91,7 @@ using fact_field = std::variant<captured_text level_record::*, uint8_t level_rec
                                 std::vector<player_score> level_record::*>;
 
 // One fact of a level. A fact without a keyword is not a report keyword; one without a JSON
-// key is not in -json. top and in_maps are its place among the level's facts at the top of
+// key is not in -json. json_place and maps_place are its place among the level's facts at the top of
 // -json and in a "maps" entry (-1: not there).
 struct fact_row {
     const char* keyword;
@@ -99,14 +99,14 @@ struct fact_row {
     fact_kind kind;
     fact_field field;
     int16_t reset;  // the start value of a number; a text starts absent, a list empty
-    int8_t top;
-    int8_t in_maps;
+    int8_t json_place;
+    int8_t maps_place;
 };
 
 // The walk's own facts of a level in a "maps" entry (first_frame, last_frame, frames, duration)
 // stand at these places, after its names.
-constexpr int8_t maps_walk_first = 4;
-constexpr int8_t maps_walk_count = 4;
+constexpr int8_t maps_walk_facts_at = 4;
+constexpr int8_t maps_walk_facts = 4;
 
 inline constexpr fact_row level_fact_rows[] = {
     {"game", "game", fact_kind::text, &level_record::game, 0, 3, 2},
@@ -147,24 +147,24 @@ constexpr int top_places = 15;
 constexpr int maps_places = 20;
 
 // Each place taken once, the walk's facts' places left free, and each kind with its field.
-constexpr bool places_are_whole() {
+constexpr bool each_json_place_taken_once() {
     for (int place = 0; place < top_places; ++place)
-        if (fact_index_at(&fact_row::top, place) < 0) return false;
+        if (fact_index_at(&fact_row::json_place, place) < 0) return false;
     for (int place = 0; place < maps_places; ++place) {
-        bool walks = place >= maps_walk_first && place < maps_walk_first + maps_walk_count;
-        if (walks == (fact_index_at(&fact_row::in_maps, place) >= 0)) return false;
+        bool walks = place >= maps_walk_facts_at && place < maps_walk_facts_at + maps_walk_facts;
+        if (walks == (fact_index_at(&fact_row::maps_place, place) >= 0)) return false;
     }
     for (size_t a = 0; a < level_fact_count; ++a) {
         const fact_row& x = level_fact_rows[a];
-        if (x.top >= top_places || x.in_maps >= maps_places) return false;
+        if (x.json_place >= top_places || x.maps_place >= maps_places) return false;
         for (size_t b = a + 1; b < level_fact_count; ++b) {
             const fact_row& y = level_fact_rows[b];
-            if ((x.top >= 0 && x.top == y.top) || (x.in_maps >= 0 && x.in_maps == y.in_maps)) return false;
+            if ((x.json_place >= 0 && x.json_place == y.json_place) || (x.maps_place >= 0 && x.maps_place == y.maps_place)) return false;
         }
     }
     return true;
 }
-static_assert(places_are_whole(), "each -json place of a level's facts is taken by one row");
+static_assert(each_json_place_taken_once(), "each -json place of a level's facts is taken by one row");
 
 constexpr bool kinds_fit_fields() {
     for (const fact_row& row : level_fact_rows) {

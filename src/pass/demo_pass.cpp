@@ -398,14 +398,14 @@ void demo_pass::process_demo(const char* input_path, demo_sink& out) {
 
 void demo_pass::process_demos(std::span<const char* const> input_paths, demo_sink& out) {
     try {
-        walk_demos(input_paths, out);
+        read_inputs(input_paths, out);
     } catch (const std::bad_alloc&) {
         // the buffers of a file, a captured text: the demo it was for is named
         error("out of memory in %s", walk.demo_path);
     }
 }
 
-void demo_pass::walk_demos(std::span<const char* const> input_paths, demo_sink& out) {
+void demo_pass::read_inputs(std::span<const char* const> input_paths, demo_sink& out) {
     piece_state split;
     // what follows the end marker of a demo (another demo appended to it, say) stays as it is,
     // after the new end marker, but where a rewrite keeps only levels (-reconnect, -split);

@@ -256,9 +256,9 @@ public:
     // file without a name yet).
     const char* told_as = nullptr;
 
-    // The demo kind as the walk reads it; before this file's first serverdata, the value came
+    // isdemo as the walk reads it; before this file's first serverdata, the value came
     // from the file before, and the pass notes that it read it.
-    uint8_t demo_kind() {
+    uint8_t read_isdemo() {
         if (!serverdata_seen) isdemo_carried_in = true;
         return isdemo;
     }
@@ -293,7 +293,7 @@ public:
     void process_demos(std::span<const char* const> input_paths, demo_sink& out);
 
 private:
-    void walk_demos(std::span<const char* const> input_paths, demo_sink& out);
+    void read_inputs(std::span<const char* const> input_paths, demo_sink& out);
     // -split: whether a level's piece is open, and how many were begun.
     struct piece_state {
         bool in_piece = false;

@@ -183,22 +183,14 @@ void msg_playerinfo(demo_pass& p) {
         if (p.events) p.note_player(p.engine->player());
         return;
     }
-    byte_cursor c = p.walk.message();
-    unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
-    size_t mask_at = 3 + player_fields_length(bits);
-    uint32_t mask = static_cast<uint32_t>(getlong(c.at(mask_at, 4)));
-    size_t len = mask_at + 4;
-    const uint8_t* values = c.at(len, 2 * static_cast<size_t>(bits_set(mask)));
-    // the values stand in the order of their bits
-    auto value_at = [mask](int i) -> size_t { return 2 * bits_set(mask & ((1u << i) - 1)); };
-    for (uint32_t m = mask & captured_facts::kept_stats; m; m &= m - 1) {
+    const playerinfo_frame f = frame_playerinfo(p.walk.message());
+    for (uint32_t m = f.mask & captured_facts::kept_stats; m; m &= m - 1) {
         int i = __builtin_ctz(m);
-        p.facts.capture_stat(i, getshort(values + value_at(i)));
+        p.facts.capture_stat(i, getshort(f.values + player_stat_offset(f.mask, i)));
     }
-    size_t stat11_at = (mask & 0x800) ? len + value_at(11) : 0;
-    len += 2 * static_cast<size_t>(bits_set(mask));
-    size_t fov_at = (bits & ps_fov) ? 3 + player_fields_length(bits & before_fov) : 0;
-    playerinfo_edit(p, len, fov_at, mask_at, mask, stat11_at);
+    size_t stat11_at = (f.mask & 0x800) ? f.values_at + player_stat_offset(f.mask, 11) : 0;
+    size_t fov_at = (f.bits & ps_fov) ? 3 + player_fields_length(f.bits & before_fov) : 0;
+    playerinfo_edit(p, f.length, fov_at, f.mask_at, f.mask, stat11_at);
 }
 
 namespace {
@@ -236,8 +228,8 @@ void msg_frame(demo_pass& p) {
     block_walk& w = p.walk;
     byte_cursor c = w.message();
     int32_t sequence = getlong(c.at(1, 4));
-    bool long_form = p.demo_kind() != server_demo_kind;
-    size_t len = message_rows[svc_frame].length(c, message_context{p.demo_kind()});
+    bool long_form = p.read_isdemo() != server_demo_kind;
+    size_t len = message_rows[svc_frame].length(c, message_context{p.read_isdemo()});
     int32_t reference = long_form ? getlong(c.at(5, 4)) : -1;
     if (p.counts.frames++ == 0) p.counts.first_frame = sequence;
     p.counts.last_frame = sequence;

@@ -30,21 +30,21 @@ bool recording_message::reliable() const {
     }
 }
 
-recording_walk::recording_walk()
+recording_reader::recording_reader()
     : configstrings_(configstring_count),
       players_(new plinfo[recording_max_players]()),
       player_in_use_(new bool[recording_max_players]()),
       entities_(new entinfo[max_entities]()) {}
 
-void recording_walk::refuse(const char* reason) const { error("%s in %s", reason, where_.c_str()); }
+void recording_reader::refuse(const char* reason) const { error("%s in %s", reason, where_.c_str()); }
 
-std::string_view recording_walk::player_name(int slot) const {
+std::string_view recording_reader::player_name(int slot) const {
     if (slot < 0 || slot >= recording_max_players || cs_playerskins + slot >= configstring_count) return {};
     std::string_view s = configstrings_[static_cast<size_t>(cs_playerskins + slot)];
     return s.substr(0, s.find('\\'));
 }
 
-std::string recording_walk::map_name() const {
+std::string recording_reader::map_name() const {
     std::string_view m = configstrings_[cs_bspname];
     if (m.starts_with("maps/")) m.remove_prefix(5);
     if (m.ends_with(".bsp")) m.remove_suffix(4);
@@ -62,7 +62,7 @@ std::string_view read_text(byte_cursor& c) {
 unsigned read_word(byte_cursor& c) { return static_cast<unsigned>(c.readshort()) & 0xFFFF; }
 }  // namespace
 
-void recording_walk::read_players(byte_cursor& c, bool gamestate) {
+void recording_reader::read_players(byte_cursor& c, bool gamestate) {
     int in_list = 0;
     for (;;) {
         int slot = static_cast<int>(c.readchar());
@@ -78,7 +78,7 @@ void recording_walk::read_players(byte_cursor& c, bool gamestate) {
         }
         if (bits & recording_player_stats) {
             uint32_t mask = static_cast<uint32_t>(c.readlong());
-            const uint8_t* value = c.at(0, 2 * static_cast<size_t>(bits_set(mask)));
+            const uint8_t* value = c.at(0, player_stats_length(mask));
             c.pos = store_player_stats(mask, value, players_[static_cast<size_t>(slot)].stat);
         }
         if (bits & recording_player_remove) {
@@ -92,12 +92,12 @@ void recording_walk::read_players(byte_cursor& c, bool gamestate) {
         if (!player_in_use_[static_cast<size_t>(s)]) continue;
         ++in_list;
         counts.slots_seen.set(static_cast<size_t>(s));
-        if (s != dummy) counts.players_seen.set(static_cast<size_t>(s));
+        if (s != spectator_slot) counts.players_seen.set(static_cast<size_t>(s));
     }
     if (in_list > counts.most_players) counts.most_players = in_list;
 }
 
-void recording_walk::read_entities(byte_cursor& c, bool gamestate) {
+void recording_reader::read_entities(byte_cursor& c, bool gamestate) {
     for (;;) {
         entity_header h = read_entity_header(c, 0);
         c.pos += h.length;
@@ -145,11 +145,11 @@ void recording_walk::read_entities(byte_cursor& c, bool gamestate) {
     if (entities_in_use_ > counts.most_entities) counts.most_entities = entities_in_use_;
 }
 
-void recording_walk::rebuild_player_entities() {
+void recording_reader::rebuild_player_entities() {
     // a player's entity carries no position while the player is in the list and normal: the
     // player's own origin and view stand for it, as the game sets them
     for (int s = 0; s < maxclients && s + 1 < max_entities; ++s) {
-        if (s == dummy || !player_in_use_[static_cast<size_t>(s)]) continue;
+        if (s == spectator_slot || !player_in_use_[static_cast<size_t>(s)]) continue;
         const plinfo& p = players_[static_cast<size_t>(s)];
         entinfo& e = entities_[static_cast<size_t>(s + 1)];
         if (p.movetype != 0 || !e.active) continue;
@@ -164,7 +164,7 @@ void recording_walk::rebuild_player_entities() {
     }
 }
 
-void recording_walk::read_frame_body(byte_cursor& c, bool gamestate) {
+void recording_reader::read_frame_body(byte_cursor& c, bool gamestate) {
     size_t portal_bytes = c.readchar();
     c.skip(portal_bytes);
     if (!gamestate) {
@@ -188,7 +188,7 @@ void recording_walk::read_frame_body(byte_cursor& c, bool gamestate) {
     ++counts.frames;
 }
 
-void recording_walk::read_serverdata(byte_cursor& c, unsigned extra, recording_listener& listener) {
+void recording_reader::read_serverdata(byte_cursor& c, unsigned extra, recording_listener& listener) {
     flush(listener);
     int32_t protocol = c.readlong();
     if (protocol != recording_protocol) error("unsupported protocol %d in %s", protocol, where_.c_str());
@@ -200,7 +200,7 @@ void recording_walk::read_serverdata(byte_cursor& c, unsigned extra, recording_l
         error("a recording with the extended limits (flags %u) in %s: not supported", flags, where_.c_str());
     spawn_count = c.readlong();
     game = read_text(c);
-    dummy = static_cast<int16_t>(c.readshort());
+    spectator_slot = static_cast<int16_t>(c.readshort());
     // a serverdata clears everything of the stream before it
     for (std::string& s : configstrings_) s.clear();
     std::memset(static_cast<void*>(players_.get()), 0, sizeof(plinfo) * recording_max_players);
@@ -218,7 +218,7 @@ void recording_walk::read_serverdata(byte_cursor& c, unsigned extra, recording_l
     }
     maxclients = std::atoi(configstrings_[cs_maxclients].c_str());
     if (maxclients < 1 || maxclients > recording_max_players) refuse("bad maxclients");
-    if (dummy < -1 || dummy >= maxclients) refuse("bad spectator slot");
+    if (spectator_slot < -1 || spectator_slot >= maxclients) refuse("bad spectator slot");
     ++counts.levels;
     ++level_number;
     frame_in_level = 0;
@@ -228,13 +228,13 @@ void recording_walk::read_serverdata(byte_cursor& c, unsigned extra, recording_l
     frame_waiting_ = true;
 }
 
-void recording_walk::flush(recording_listener& listener) {
+void recording_reader::flush(recording_listener& listener) {
     if (frame_waiting_ || !messages_.empty()) listener.frame(*this, messages_, frame_waiting_);
     frame_waiting_ = false;
     messages_.clear();
 }
 
-void recording_walk::walk_block(byte_cursor c, recording_listener& listener) {
+void recording_reader::walk_block(byte_cursor c, recording_listener& listener) {
     while (c.left() > 0) {
         const unsigned first = c.readchar();
         const unsigned op = first & 0x1F, extra = first >> 5;
@@ -315,7 +315,7 @@ void recording_walk::walk_block(byte_cursor c, recording_listener& listener) {
     flush(listener);
 }
 
-void recording_walk::read_block(const uint8_t* data, size_t length, recording_listener& listener) {
+void recording_reader::read_block(const uint8_t* data, size_t length, recording_listener& listener) {
     ++counts.blocks;
     if (static_cast<long>(length) > counts.largest_block) counts.largest_block = static_cast<long>(length);
     if (counts.blocks == 1) counts.first_block = static_cast<long>(length);
@@ -329,9 +329,9 @@ void recording_walk::read_block(const uint8_t* data, size_t length, recording_li
     walk_block(byte_cursor{data, data + length, where_.c_str()}, listener);
 }
 
-void recording_walk::finish(recording_listener& listener) { flush(listener); }
+void recording_reader::finish(recording_listener& listener) { flush(listener); }
 
-void recording_walk::read(const char* path, recording_listener& listener) {
+void recording_reader::read(const char* path, recording_listener& listener) {
     path_ = path;
     input_file in(path);
     identity_ = in.identity();
@@ -391,15 +391,15 @@ void recording_walk::read(const char* path, recording_listener& listener) {
     counts.bytes = static_cast<long>(in.bytes_read());
 }
 
-void recording_roster::level(const recording_walk&) { level_frames.push_back(0); }
+void recording_roster::level(const recording_reader&) { level_frames.push_back(0); }
 
-void recording_roster::frame(const recording_walk& walk, std::span<const recording_message>, bool frame) {
+void recording_roster::frame(const recording_reader& walk, std::span<const recording_message>, bool frame) {
     if (!frame) return;
     if (level_frames.empty()) level_frames.push_back(0);
     const long level = static_cast<long>(level_frames.size());
     ++level_frames.back();
     for (int s = 0; s < walk.maxclients; ++s) {
-        if (s == walk.dummy || !walk.player_in_use(s)) continue;
+        if (s == walk.spectator_slot || !walk.player_in_use(s)) continue;
         auto at = std::lower_bound(players.begin(), players.end(), s,
                                    [](const recording_player& p, int slot) { return p.slot < slot; });
         if (at == players.end() || at->slot != s) at = players.insert(at, recording_player{s, {}, 0, 0, 0, 0, 0, {}});

@@ -66,7 +66,7 @@ struct recording_counts {
     std::bitset<recording_max_players> players_seen;  // the same without the server's spectator
 };
 
-class recording_walk;
+class recording_reader;
 
 // Where the walk hands what it read.
 class recording_listener {
@@ -74,17 +74,17 @@ public:
     virtual ~recording_listener() = default;
     // A serverdata with its configstrings and snapshot read: a level (or the same one afresh
     // after a pause) begins.
-    virtual void level(const recording_walk&) {}
+    virtual void level(const recording_reader&) {}
     // A frame applied (the snapshot is frame 0), with the messages of its block; frame false
     // for messages of a block without a frame message.
-    virtual void frame(const recording_walk&, std::span<const recording_message>, bool /*frame*/) {}
+    virtual void frame(const recording_reader&, std::span<const recording_message>, bool /*frame*/) {}
 };
 
-// The walk over one recording: its blocks, each message by its exact length, and the state of
+// The reader of one recording: its blocks, each message by its exact length, and the state of
 // every player and entity after each frame.
-class recording_walk {
+class recording_reader {
 public:
-    recording_walk();
+    recording_reader();
 
     // The whole file at path (plain or gzip-compressed); errors name the file and the block.
     void read(const char* path, recording_listener& listener);
@@ -104,7 +104,7 @@ public:
     unsigned flags = 0;
     int32_t spawn_count = 0;
     std::string game;
-    int dummy = -1;  // the server's spectator, -1 for none
+    int spectator_slot = -1;  // the server's spectator, -1 for none
     int maxclients = 0;
     long frame_in_level = 0;  // 0: the snapshot
     long level_number = 0;    // from 1
@@ -200,8 +200,8 @@ struct recording_player {
 };
 class recording_roster : public recording_listener {
 public:
-    void level(const recording_walk& walk) override;
-    void frame(const recording_walk& walk, std::span<const recording_message>, bool frame) override;
+    void level(const recording_reader& walk) override;
+    void frame(const recording_reader& walk, std::span<const recording_message>, bool frame) override;
     std::vector<recording_player> players;  // by slot
     // the frames of each level
     std::vector<long> level_frames;

@@ -117,13 +117,13 @@ json level_fact(const level_record& level, const fact_row& row) {
 json level_json(const level_record& level, const level_frames& frames, bool several) {
     json j;
     for (int place = 0; place < maps_places; ++place) {
-        if (place == maps_walk_first) {
+        if (place == maps_walk_facts_at) {
             j["first_frame"] = frames.first_frame;
             j["last_frame"] = frames.last_frame;
             j["frames"] = frames.frames;
             j["duration"] = seconds_of(frames.tenths());
         }
-        const fact_row* row = fact_at(&fact_row::in_maps, place);
+        const fact_row* row = fact_at(&fact_row::maps_place, place);
         if (!row || (row->kind == fact_kind::scoreboard && !several)) continue;
         j[row->json_key] = level_fact(level, *row);
     }
@@ -136,7 +136,7 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     put_path(j, filename);
     // the facts a level has of its own: those of the demo's last level (maps has each one's)
     for (int place = 0; place < top_places; ++place) {
-        const fact_row& row = *fact_at(&fact_row::top, place);
+        const fact_row& row = *fact_at(&fact_row::json_place, place);
         j[row.json_key] = level_fact(facts.level(), row);
     }
     j["protocol"] = counts.protocol_seen ? json(counts.protocol) : json(nullptr);
@@ -235,7 +235,7 @@ std::string recording_json(const char* filename, const recording_facts& facts, c
         m["version"] = l.version;
         m["spawn_count"] = l.spawn_count;
         m["maxclients"] = l.maxclients;
-        m["spectator"] = l.dummy >= 0 ? json(l.dummy) : json(nullptr);
+        m["spectator"] = l.spectator_slot >= 0 ? json(l.spectator_slot) : json(nullptr);
         m["frames"] = l.frames;
         m["duration"] = seconds_of(l.frames);
         json players = json::array();

@@ -59,7 +59,7 @@ recording_facts::score& recording_facts::score_of(std::vector<score>& board, int
     return board.back();
 }
 
-void recording_facts::level(const recording_walk& walk) {
+void recording_facts::level(const recording_reader& walk) {
     if (!levels_.empty()) level_start_ += static_cast<tenths>(levels_.back().frames);
     level_facts l;
     l.map = walk.map_name();
@@ -68,7 +68,7 @@ void recording_facts::level(const recording_walk& walk) {
     l.version = walk.version;
     l.spawn_count = walk.spawn_count;
     l.maxclients = walk.maxclients;
-    l.dummy = walk.dummy;
+    l.spectator_slot = walk.spectator_slot;
     levels_.push_back(std::move(l));
     has_frame_ = false;
     frame_ = 0;
@@ -85,7 +85,7 @@ demo_event recording_facts::level_event() const {
     return e;
 }
 
-void recording_facts::print_event(const recording_walk& walk, event_type type, int number, std::string_view text, int to) {
+void recording_facts::print_event(const recording_reader& walk, event_type type, int number, std::string_view text, int to) {
     // the player it was sent to, where it went to one, and the players it names
     const int sent_to[] = {to};
     std::vector<int> mentioned;
@@ -122,7 +122,7 @@ void recording_facts::print_event(const recording_walk& walk, event_type type, i
     (void)walk;
 }
 
-void recording_facts::frame(const recording_walk& walk, std::span<const recording_message> messages, bool frame) {
+void recording_facts::frame(const recording_reader& walk, std::span<const recording_message> messages, bool frame) {
     if (frame) {
         has_frame_ = true;
         frame_ = walk.frame_in_level;
@@ -138,7 +138,7 @@ void recording_facts::frame(const recording_walk& walk, std::span<const recordin
         names_.clear();
         slots_of_names_.clear();
         for (int s = 0; s < walk.maxclients; ++s) {
-            if (s == walk.dummy) continue;
+            if (s == walk.spectator_slot) continue;
             std::string_view n = walk.player_name(s);
             if (n.empty()) continue;
             names_.emplace_back(n);
@@ -174,7 +174,7 @@ void recording_facts::frame(const recording_walk& walk, std::span<const recordin
     if (!frame) return;
     ++l.frames;
     for (int s = 0; s < walk.maxclients; ++s) {
-        if (s == walk.dummy || !walk.player_in_use(s)) continue;
+        if (s == walk.spectator_slot || !walk.player_in_use(s)) continue;
         auto it = std::find_if(l.players.begin(), l.players.end(), [s](const player_facts& p) { return p.slot == s; });
         if (it == l.players.end()) {
             auto where = std::lower_bound(l.players.begin(), l.players.end(), s,

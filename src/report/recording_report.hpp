@@ -21,8 +21,8 @@ public:
     // events: where the events go as they come (null: nowhere); routes: a route for every player
     recording_facts(const char* path, event_listener* events, bool routes);
 
-    void level(const recording_walk& walk) override;
-    void frame(const recording_walk& walk, std::span<const recording_message> messages, bool frame) override;
+    void level(const recording_reader& walk) override;
+    void frame(const recording_reader& walk, std::span<const recording_message> messages, bool frame) override;
 
     // Every player's route, one after another by slot, each named "FILE: NAME".
     std::vector<route_collector> take_routes();
@@ -43,7 +43,7 @@ public:
     struct level_facts {
         std::string map, title, game;
         int32_t version = 0, spawn_count = 0;
-        int maxclients = 0, dummy = -1;
+        int maxclients = 0, spectator_slot = -1;
         long frames = 0;
         std::vector<player_facts> players;
         std::vector<score> scores;
@@ -53,7 +53,7 @@ public:
 
 private:
     void emit(demo_event e, std::span<const int> to = {}, std::span<const int> names = {});
-    void print_event(const recording_walk& walk, event_type type, int number, std::string_view text, int to);
+    void print_event(const recording_reader& walk, event_type type, int number, std::string_view text, int to);
     demo_event at(event_type type) const;
     // The current level's event, with its title and game.
     demo_event level_event() const;

@@ -78,12 +78,7 @@ size_t download_length(const byte_cursor& c, const message_context&) {
     if (size < -1) return 0;
     return checked(c, 4 + static_cast<size_t>(size == -1 ? 0 : size));
 }
-size_t playerinfo_length(const byte_cursor& c, const message_context&) {
-    unsigned bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
-    size_t mask_at = 3 + player_fields_length(bits);
-    uint32_t mask = static_cast<uint32_t>(getlong(c.at(mask_at, 4)));
-    return checked(c, mask_at + 4 + 2 * static_cast<size_t>(bits_set(mask)));
-}
+size_t playerinfo_length(const byte_cursor& c, const message_context&) { return frame_playerinfo(c).length; }
 size_t packetentities_rule(const byte_cursor& c, const message_context&) {
     return walk_entity_list(c, [](const entity_header&) {}).length;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/byte_cursor.hpp"
+#include "common/byte_order.hpp"
 #include "wire/wire_layout.hpp"
 
 namespace vorlix {
@@ -64,6 +65,31 @@ struct entity_header {
 // Reads the header at offset of the message; malformed when it leaves the block.
 entity_header read_entity_header(const byte_cursor& message, size_t offset);
 entity_header read_entity_header(const block_walk& walk, size_t offset);
+// A playerinfo message's framing, each part checked to lie in the block: the flag bits, the
+// fields they announce from offset 3, the statistics' mask after them, and the statistics'
+// values.
+struct playerinfo_frame {
+    unsigned bits;
+    const uint8_t* fields;
+    size_t mask_at;
+    uint32_t mask;
+    size_t values_at;
+    const uint8_t* values;
+    size_t length;
+};
+inline playerinfo_frame frame_playerinfo(const byte_cursor& c) {
+    playerinfo_frame f;
+    f.bits = static_cast<unsigned>(getshort(c.at(1, 2))) & 0xFFFF;
+    const size_t fields = player_fields_length(f.bits);
+    f.fields = c.at(3, fields);
+    f.mask_at = 3 + fields;
+    f.mask = static_cast<uint32_t>(getlong(c.at(f.mask_at, 4)));
+    f.values_at = f.mask_at + 4;
+    f.values = c.at(f.values_at, player_stats_length(f.mask));
+    f.length = f.values_at + player_stats_length(f.mask);
+    return f;
+}
+
 // The length of a packetentities message: the entity deltas up to the one of number 0.
 size_t packetentities_length(const byte_cursor& message);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/bits_set.hpp"
 #include "common/byte_order.hpp"
 #include "wire/records.hpp"
 
@@ -280,6 +281,12 @@ constexpr pl_field player_fields[] = {
     {0x4000, 1, 1, offsetof(plinfo, view_flags), "rdflags"},
 };
 constexpr uint16_t ps_fov = 0x0800;
+
+// The statistics of a player record: a 32-bit mask, then two bytes for each statistic it names,
+// in the order of their numbers.
+constexpr size_t player_stats_length(uint32_t mask) { return 2 * static_cast<size_t>(bits_set(mask)); }
+// Where a statistic's value stands among the values.
+constexpr size_t player_stat_offset(uint32_t mask, int stat) { return 2 * bits_set(mask & ((1u << stat) - 1)); }
 
 // A player group's values as they lie on the wire into its members: bytes as they come, words
 // signed, little-endian.

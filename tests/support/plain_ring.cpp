@@ -201,7 +201,7 @@ void plain_ring::take_packetentities(vorlix::demo_pass& pass) {
             walk.set_delta_reference(-1);
         }
         int against = written_;
-        if (pass.demo_kind() == 2 || config_.on(vorlix::f_undelta))
+        if (pass.read_isdemo() == 2 || config_.on(vorlix::f_undelta))
             against = none;
         else if (config_.on(vorlix::f_bestdelta))
             against = shortest(pass);

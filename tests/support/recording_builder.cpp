@@ -67,13 +67,13 @@ bytes frame_body(const std::vector<bytes>& players, const std::vector<bytes>& en
 }
 
 namespace {
-bytes serverdata_with(const std::vector<std::pair<int, std::string>>& strings, int dummy, const bytes& snapshot, int spawn) {
+bytes serverdata_with(const std::vector<std::pair<int, std::string>>& strings, int spectator_slot, const bytes& snapshot, int spawn) {
     bytes b{0x24};
     put32(b, 37);
     put16(b, 2010);
     put32(b, spawn);
     put_text(b, "opentdm");
-    put16(b, dummy);
+    put16(b, spectator_slot);
     for (const auto& [index, text] : strings) {
         put16(b, index);
         put_text(b, text);
@@ -84,10 +84,10 @@ bytes serverdata_with(const std::vector<std::pair<int, std::string>>& strings, i
 }
 }  // namespace
 
-bytes serverdata(const std::string& map, int dummy, const bytes& snapshot, int spawn) {
+bytes serverdata(const std::string& map, int spectator_slot, const bytes& snapshot, int spawn) {
     return serverdata_with({{0, "Level " + map}, {30, "8"}, {33, "maps/" + map + ".bsp"}, {1312, "alice\\male/grunt"},
                             {1313, "bob\\female/athena"}},
-                           dummy, snapshot, spawn);
+                           spectator_slot, snapshot, spawn);
 }
 
 bytes frame_message(const std::vector<bytes>& players, const std::vector<bytes>& entities) {

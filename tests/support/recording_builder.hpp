@@ -30,7 +30,7 @@ bytes entity_record(int number, int model, int x, int y, int z);
 bytes frame_body(const std::vector<bytes>& players, const std::vector<bytes>& entities);
 // A serverdata of version 2010 with the spectator's slot (-1: none), its map, maxclients 8,
 // alice in slot 0 and bob in slot 1, then the snapshot.
-bytes serverdata(const std::string& map, int dummy, const bytes& snapshot, int spawn = 7);
+bytes serverdata(const std::string& map, int spectator_slot, const bytes& snapshot, int spawn = 7);
 bytes frame_message(const std::vector<bytes>& players, const std::vector<bytes>& entities);
 bytes print_message(int level, const std::string& text);
 
