@@ -20,7 +20,8 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "driver/run.hpp"
+#include "driver/command_line.hpp"
+#include "driver/pass_setup.hpp"
 #include "pass/demo_blocks.hpp"
 
 namespace vorlix {

@@ -5,9 +5,10 @@
 
 #include "common/error.hpp"
 #include "driver/command_line.hpp"
+#include "driver/pass_setup.hpp"
 #include "driver/switches.hpp"
 #include "pass/demo_pass.hpp"
-#include "report/event_printer.hpp"
+#include "report/event_kinds.hpp"
 
 namespace vorlix {
 

@@ -55,4 +55,9 @@ piece_sink pieces_at(const std::string& output, const std::string& input) {
     return piece_sink(output.substr(0, dot), output.substr(dot));
 }
 
+void tell_failure(const fatal& f) {
+    std::fflush(stdout);
+    std::fputs(error_line(f).c_str(), stderr);
+}
+
 }  // namespace vorlix

@@ -7,7 +7,6 @@
 
 #include "common/error.hpp"
 #include "common/settings.hpp"
-#include "driver/run.hpp"
 #include "io/demo_sink.hpp"
 
 namespace vorlix {
@@ -39,6 +38,9 @@ piece_sink pieces_beside(const std::string& input);
 // -split with -o: into a folder (DIR/ or one that exists) as DIR/NAME-K.dm2, NAME the input's
 // name less its extension; else PATH less its extension, -K, the extension (ep.DM2: ep-1.DM2).
 piece_sink pieces_at(const std::string& output, const std::string& input);
+
+// A file's error when the run goes on (-keepgoing): its line on standard error.
+void tell_failure(const fatal& f);
 
 // Each input in turn: "processing" before each where there are several; under -keepgoing a
 // file that fails is told and the run goes on.

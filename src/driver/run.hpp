@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "common/settings.hpp"
 #include "wire/block.hpp"
+#include "driver/pass_setup.hpp"
 #include "pass/demo_pass.hpp"
 
 namespace vorlix {
@@ -12,22 +13,7 @@ namespace vorlix {
 // The whole run for a command line: returns the exit status, or throws fatal.
 int run(int argc, char** argv);
 
-// A file's error when the run goes on (-keepgoing): its line on standard error.
-void tell_failure(const fatal& f);
-
 // The end of a run: standard output written, and the exit status.
 int finish(bool any_failed);
-
-// After the switches are read: the numbers, the checks and the buffers of the first pass, in
-// the order the errors are given.
-block_walk settle_settings(settings& config);
-
-// Whether the settled settings ask for the delta engine: the delta modes, and the reports that
-// read every frame as players hold them.
-bool needs_engine(const settings& config);
-// A pass for the settled settings: its buffers (the given ones, or new) and the delta engine
-// when the settings ask for it.
-std::unique_ptr<demo_pass> make_pass(const settings& config, block_walk&& walk);
-std::unique_ptr<demo_pass> make_pass(const settings& config);
 
 }  // namespace vorlix

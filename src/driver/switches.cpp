@@ -10,7 +10,7 @@
 #include "common/edit_distance.hpp"
 #include "common/error.hpp"
 #include "common/play_time.hpp"
-#include "report/event_printer.hpp"
+#include "report/event_kinds.hpp"
 
 namespace vorlix {
 

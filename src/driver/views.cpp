@@ -10,6 +10,7 @@
 #include "driver/clips.hpp"
 #include "driver/command_line.hpp"
 #include "recording/recording_reader.hpp"
+#include "pass/demo_pass.hpp"
 
 namespace vorlix {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "report/event_printer.hpp"
+#include "report/event_kinds.hpp"
 #include "report/inventory.hpp"
 #include "report/recording_report.hpp"
 #include "report/template.hpp"

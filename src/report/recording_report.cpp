@@ -1,9 +1,9 @@
+#include "report/event_kinds.hpp"
 #include "report/recording_report.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "report/event_printer.hpp"
 #include "wire/messages.hpp"
 #include "facts/obituaries.hpp"
 

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/event_printer.hpp"
-#include "report/json.hpp"
+#include "report/event_kinds.hpp"
 #include "report/route_layout.hpp"
 #include "report/route_text.hpp"
 #include "report/text_forms.hpp"

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <set>
 
-#include "report/json.hpp"
 #include "report/route.hpp"
 #include "report/route_layout.hpp"
 #include "report/route_text.hpp"

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/json.hpp"
 #include "report/text_forms.hpp"
 
 namespace vorlix {
