@@ -272,3 +272,31 @@ TEST(levels, every_fact_of_a_level_is_that_levels_own) {
         }
     }
 }
+
+// Levels of the same game hold one table of item names between them: a level whose names
+// change, or differ, still reports its own.
+TEST(levels, item_names_shared_between_levels_stay_each_levels_own) {
+    auto level = [](const std::vector<std::pair<int, std::string>>& names, const std::string& later = "") {
+        bytes opening = cat({serverdata("baseq2", 0, "Map"), configstring(33, "maps/m.bsp")});
+        for (const auto& [k, name] : names) opening = cat({opening, configstring(1056 + k, name)});
+        bytes blocks = cat({block_of(opening), block({frame(1, -1), playerinfo_stats({{12, 3}}), packetentities({})})});
+        // a name changed during play, then the item selected that carries it
+        if (!later.empty()) blocks = cat({blocks, block({configstring(1056 + 4, later)})});
+        return cat({blocks, block({frame(2, 1), playerinfo_stats({{12, 4}}), packetentities({})}), end_marker()});
+    };
+    const std::vector<std::pair<int, std::string>> game = {{3, "Blaster"}, {4, "Shotgun"}}, other = {{3, "Knife"}, {4, "Pistol"}};
+    const std::vector<bytes> levels = {level(game), level(game), level(other), level(game, "Super Shotgun"), level(game)};
+    scratch_dir dir;
+    harness::write_file(dir.file("run.dm2"), harness::join_levels(levels));
+    const std::string run = run_vorlix({"-stats=%startitem/%enditem", "run.dm2"}, dir.path()).out;
+    EXPECT_EQ(run, "Blaster/Shotgun\nBlaster/Shotgun\nKnife/Pistol\nBlaster/Super Shotgun\nBlaster/Shotgun\n");
+    const auto maps = harness::json_lines(run_vorlix({"-json", "run.dm2"}, dir.path()).out).at(0).at("maps");
+    ASSERT_EQ(maps.size(), levels.size());
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const std::string name = "l" + std::to_string(k) + ".dm2";
+        harness::write_file(dir.file(name), levels[k]);
+        const auto alone = harness::json_lines(run_vorlix({"-json", name}, dir.path()).out).at(0);
+        EXPECT_EQ(maps[k].at("startitem"), alone.at("startitem")) << k;
+        EXPECT_EQ(maps[k].at("enditem"), alone.at("enditem")) << k;
+    }
+}

@@ -91,7 +91,7 @@ TEST_F(reports, numbers_skills_and_items) {
         stats.skill = static_cast<uint8_t>(skill);
         EXPECT_EQ(render("%skill"), names[skill]);
     }
-    stats.itemname[7].set("Shotgun", 7);
+    stats.itemname.set(7, "Shotgun", 7);
     for (int index : {7, 8, -1, 256, 300}) {
         stats.startitem = static_cast<int16_t>(index);
         EXPECT_EQ(render("%startitem"), index == 7 ? "Shotgun" : "");

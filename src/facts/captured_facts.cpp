@@ -12,9 +12,21 @@ void captured_facts::reset_file_stats(const char* path) {
     maxbsp = 0;
     levels.resize(1);
     reset_level(levels.back());
+    item_tables_.clear();
     players.clear();
     player_names_.clear();
     slot_names_.clear();
+}
+
+void captured_facts::share_item_names(item_name_table& names) {
+    if (!names.any()) return;
+    for (const item_name_table& known : item_tables_) {
+        if (!names.same_as(known)) continue;
+        names.share(known);
+        return;
+    }
+    // a demo of many games keeps a table for each; past a few dozen, each level its own
+    if (item_tables_.size() < most_item_tables) item_tables_.push_back(names);
 }
 
 void captured_facts::begin_level() {
@@ -22,7 +34,10 @@ void captured_facts::begin_level() {
     // each level names its players afresh
     player_names_.clear();
     slot_names_.clear();
-    if (keep_levels) levels.emplace_back();
+    if (keep_levels) {
+        share_item_names(levels.back().itemname);
+        levels.emplace_back();
+    }
     reset_level(levels.back());
 }
 
@@ -67,7 +82,7 @@ void note_configstring(level_record& stats, bool has_player, int player_number, 
             if (name[k] == '.') dot = name + k;
         stats.bspname.set(name, dot ? static_cast<size_t>(dot - name) : n);
     } else if (index >= cs_items && index <= cs_items_last) {
-        stats.itemname[index - cs_items].set(s, len);
+        stats.itemname.set(index - cs_items, s, len);
     } else if (index == cs_skill) {
         stats.skill = skill_code(static_cast<uint8_t>(s[0]));
     } else if (index == cs_inventory) {

@@ -54,7 +54,12 @@ struct captured_facts {
 private:
     // a name on the level's scoreboard and the file's
     void note_player(std::string_view name);
+    // A level's item names, as a table an earlier level of the file has where the names are
+    // the same.
+    void share_item_names(item_name_table& names);
 
+    static constexpr size_t most_item_tables = 64;
+    std::vector<item_name_table> item_tables_;  // the distinct ones of the file
     std::vector<std::string> player_names_;
     std::vector<std::string> slot_names_;  // by player slot, empty where none
 };

@@ -30,9 +30,7 @@ void reset_level(level_record& level) {
                            for (int16_t& part : level.*time) part = row.reset;
                        },
                        [&](int16_t level_record::*number) { level.*number = row.reset; },
-                       [&](captured_text(level_record::*names)[item_names]) {
-                           for (captured_text& name : level.*names) name.clear();
-                       },
+                       [&](item_name_table level_record::*names) { (level.*names).clear(); },
                        [&](std::vector<player_score> level_record::*players) { (level.*players).clear(); },
                    },
                    row.field);

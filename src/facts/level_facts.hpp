@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,9 +23,42 @@ struct captured_text {
         text.clear();
         present = false;
     }
+    bool operator==(const captured_text&) const = default;
 };
 
 constexpr int item_names = 256;
+
+// The item names of a level (its configstrings 1056 to 1311), one table that levels with the
+// same names share: a demo of a thousand levels of one game keeps one copy, not a thousand.
+// A change makes the level's own copy first.
+class item_name_table {
+public:
+    const captured_text& operator[](int k) const { return names_ ? (*names_)[static_cast<size_t>(k)] : none(); }
+    void set(int k, const char* s, size_t n) { own()[static_cast<size_t>(k)].set(s, n); }
+    void clear() { names_.reset(); }
+    // The same names as other's (a table never set holds none).
+    bool same_as(const item_name_table& other) const {
+        return names_ == other.names_ || (names_ && other.names_ && *names_ == *other.names_);
+    }
+    // Other's table for this one, whose names are the same.
+    void share(const item_name_table& other) { names_ = other.names_; }
+    bool any() const { return names_ != nullptr; }
+
+private:
+    using table = std::array<captured_text, item_names>;
+    table& own() {
+        if (!names_)
+            names_ = std::make_shared<table>();
+        else if (names_.use_count() > 1)
+            names_ = std::make_shared<table>(*names_);
+        return *names_;
+    }
+    static const captured_text& none() {
+        static const captured_text absent;
+        return absent;
+    }
+    std::shared_ptr<table> names_;
+};
 
 // One player of the kill feed: a name of the player configstrings or of an obituary; frags as
 // the game scores them (a kill adds one, a death without a killer takes one away), deaths, and
@@ -61,7 +96,7 @@ struct level_record {
     int16_t totalsecrets;
     int16_t startitem;  // item numbers, named by itemname
     int16_t enditem;
-    captured_text itemname[item_names];
+    item_name_table itemname;
     captured_text startinv;
     captured_text endinv;
     // the scoreboard, players in the order they were first seen
@@ -87,7 +122,7 @@ enum class fact_kind : uint8_t {
 
 using fact_field = std::variant<captured_text level_record::*, uint8_t level_record::*,
                                 int16_t (level_record::*)[4], int16_t level_record::*,
-                                captured_text (level_record::*)[item_names],
+                                item_name_table level_record::*,
                                 std::vector<player_score> level_record::*>;
 
 // One fact of a level. A fact without a keyword is not a report keyword; one without a JSON

@@ -146,20 +146,30 @@ std::string facts_json(const char* filename, const captured_facts& facts, const 
     j["duration"] = seconds_of(counts.tenths());
     j["dropped_frames"] = counts.dropped_frames;
     j["frames_built_on_dropped"] = counts.built_on_dropped;
-    json maps = json::array();
-    const level_record none_captured;
-    for (long k = 0; k < counts.levels; ++k) {
-        size_t at = static_cast<size_t>(k);
-        level_frames none;
-        maps.push_back(level_json(at < facts.levels.size() ? facts.levels[at] : none_captured,
-                                  at < counts.level_spans.size() ? counts.level_spans[at] : none, counts.levels > 1));
-    }
-    j["maps"] = std::move(maps);
+    // the maps entries are written one at a time in this place: a demo of a thousand levels
+    // never holds them all as JSON values
+    j["maps"] = nullptr;
     j["players"] = scoreboard(facts.players);
     // after the end marker, and after the compressed stream
     j["trailing_bytes"] = counts.trailing_bytes + counts.bytes_after_stream;
     j["compressed"] = counts.compressed;
-    return j.dump();
+    std::string line = j.dump();
+    std::string maps = "\"maps\":[";
+    const level_record none_captured;
+    for (long k = 0; k < counts.levels; ++k) {
+        size_t at = static_cast<size_t>(k);
+        level_frames none;
+        if (k > 0) maps += ',';
+        maps += level_json(at < facts.levels.size() ? facts.levels[at] : none_captured,
+                           at < counts.level_spans.size() ? counts.level_spans[at] : none, counts.levels > 1)
+                    .dump();
+    }
+    maps += ']';
+    // the one place the text holds this key and value unquoted: a quote within a text is
+    // escaped
+    const std::string_view placeholder = "\"maps\":null";
+    line.replace(line.find(placeholder), placeholder.size(), maps);
+    return line;
 }
 
 std::string event_json(const char* filename, const demo_event& e) {
