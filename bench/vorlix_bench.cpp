@@ -3,9 +3,11 @@
 // after another (-jobs=1), so that the figures are those of one processor.
 //
 // Then one long demo, the recorded demos joined ten times: the processor time of each mode
-// beside the floors of reading (dd into /dev/null) and of copying (dd into a new file, the
-// anchor of the targets, and the same flushed), every command once a round, and each mode's
-// target; -clips of every frag beside one -cut, whose time it is to stay within twice.
+// beside its floor (floor_walk: the walk of every message by its length a printing mode must
+// do, and for a rewrite that walk writing the blocks beside, flushed and renamed), every
+// command once a round, and each mode's target as a ratio to its floor; the floors of reading
+// and copying (dd, cat) as further lines; -clips of every frag beside one -cut, whose time it
+// is to stay within twice.
 //
 // Then a batch: the recorded demos ten times over, rewritten with -bestdelta one after another
 // and with the default number of passes at once, and the ratio of the two wall times beside
@@ -266,10 +268,14 @@ int main(int argc, char** argv) {
             {"dd into a new file, flushed", {"dd", "if=" + joined, "of=" + cat_out, "bs=256K", "conv=fdatasync", "status=none"},
              "/dev/null", 0, true},
             {"cat", {"cat", joined}, cat_out.c_str(), 0, true},
+            // the floors of a pass, from the protocol alone: walking every message by its length,
+            // and that with the blocks written beside, flushed and renamed as a rewrite does
+            {"walk floor", {VORLIX_FLOOR_WALK, joined}, "/dev/null", 0, true},
+            {"rewrite floor", {VORLIX_FLOOR_WALK, joined, cat_out}, "/dev/null", 0, true},
         };
         for (const auto& [mode, target] : std::vector<std::pair<std::string, double>>{
-                 {"-delta", 5}, {"-nop", 2}, {"-check", 2.5}, {"-report", 1.2}, {"-json", 1.5},
-                 {"-range=100:3000", 5}, {"-fov", 6}, {"-undelta", 7}, {"-bestdelta", 2}, {"-cut=1:00,1:05", 5},
+                 {"-delta", 2.5}, {"-nop", 1.15}, {"-check", 1.6}, {"-report", 1.3}, {"-json", 1.5},
+                 {"-range=100:3000", 2.5}, {"-fov", 3}, {"-undelta", 3.5}, {"-bestdelta", 1.5}, {"-cut=1:00,1:05", 2.5},
                  {"-clips=frag,3,2", 2}}) {
             const bool printing = mode == "-report" || mode == "-check" || mode == "-json";
             std::vector<std::string> cmd = {binary, "-jobs=1", mode};
@@ -300,25 +306,28 @@ int main(int argc, char** argv) {
             return 0.0;
         };
         const double anchor = best_of("dd into a new file (the anchor)"), delta_cpu = best_of("-delta"),
-                     cut_cpu = best_of("-cut=1:00,1:05");
+                     cut_cpu = best_of("-cut=1:00,1:05"), walk_floor = best_of("walk floor"),
+                     rewrite_floor = best_of("rewrite floor");
         std::printf("\none long demo: the recorded demos joined ten times (%.1f MB); processor time (user + "
-                    "system), best of %d rounds\n\n",
+                    "system), best of %d rounds; each mode against its floor: a printing mode the walk, a "
+                    "rewrite the walk that writes, flushes and renames\n\n",
                     static_cast<double>(file_size(joined)) / 1e6, rounds);
-        std::printf("| mode | ms | MB/s | x dd copy | x -delta | peak RSS MB | target | |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf("| mode | ms | MB/s | x its floor | x dd copy | peak RSS MB | target | |\n|---|---|---|---|---|---|---|---|\n");
         const double megabytes = static_cast<double>(file_size(joined)) / 1e6;
         long peak_rss = 0;
         for (const auto& m : long_modes) {
             if (m.target == 0) {
-                std::printf("| %s | %.1f | %.0f | %.2f | | | | |\n", m.name.c_str(), m.best * 1e3, megabytes / m.best, m.best / anchor);
+                std::printf("| %s | %.1f | %.0f | | %.2f | | | |\n", m.name.c_str(), m.best * 1e3, megabytes / m.best, m.best / anchor);
                 continue;
             }
             peak_rss = std::max(peak_rss, m.rss);
             const bool against_delta = m.name == "-bestdelta", against_cut = m.name.starts_with("-clips");
-            const double ratio = against_delta ? m.best / delta_cpu : against_cut ? m.best / cut_cpu : m.best / anchor;
-            std::printf("| %s | %.1f | %.0f | %.2f | %.2f | %.1f | %s%.1f | %s |\n", m.name.c_str(), m.best * 1e3, megabytes / m.best,
-                        m.best / anchor, m.best / delta_cpu, static_cast<double>(m.rss) / 1024.0,
-                        against_delta ? "x -delta <= " : against_cut ? "x one -cut <= " : "x dd copy <= ", m.target,
-                        ratio <= m.target ? "met" : "above");
+            const double floor = m.printing ? walk_floor : rewrite_floor;
+            const double ratio = against_delta ? m.best / delta_cpu : against_cut ? m.best / cut_cpu : m.best / floor;
+            std::printf("| %s | %.1f | %.0f | %.2f | %.2f | %.1f | %s%.3g | %s |\n", m.name.c_str(), m.best * 1e3, megabytes / m.best,
+                        m.best / floor, m.best / anchor, static_cast<double>(m.rss) / 1024.0,
+                        against_delta ? "x -delta <= " : against_cut ? "x one -cut <= " : m.printing ? "x walk <= " : "x rewrite <= ",
+                        m.target, ratio <= m.target ? "met" : "above");
         }
         std::printf("\npeak RSS %.1f MB (target 8 MB: %s)\n", static_cast<double>(peak_rss) / 1024.0,
                     peak_rss <= 8 * 1024 ? "met" : "above");

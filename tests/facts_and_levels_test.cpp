@@ -300,3 +300,17 @@ TEST(levels, item_names_shared_between_levels_stay_each_levels_own) {
         EXPECT_EQ(maps[k].at("enditem"), alone.at("enditem")) << k;
     }
 }
+
+TEST(json, a_text_that_reads_as_a_key_of_the_line_stays_a_text) {
+    // the maps entries take their place in the line after the rest is written: a text holding
+    // what the place looks like changes nothing
+    scratch_dir dir;
+    const std::string odd = "\"maps\":null,\"players\":[]";
+    harness::write_file(dir.file("m.dm2"), demo({block({serverdata("baseq2", 0, odd), configstring(33, "maps/m.bsp")}),
+                                                 block({frame(1, -1), packetentities({})})}));
+    const auto lines = harness::json_lines(run_vorlix({"-json", "m.dm2"}, dir.path()).out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(bytes_of(lines[0].at("mapname")), odd);
+    ASSERT_EQ(lines[0].at("maps").size(), 1u);
+    EXPECT_EQ(bytes_of(lines[0].at("maps")[0].at("mapname")), odd);
+}
