@@ -39,7 +39,7 @@ void msg_muzzleflash(demo_pass& p) { copy_fixed(p.walk, 4); }
 void msg_muzzlflash2(demo_pass& p) { copy_fixed(p.walk, 4); }
 
 void msg_temp_entity(demo_pass& p) {
-    size_t len = message_rows[svc_temp_entity].length(p.walk.message(), message_context{});
+    size_t len = length_rules::temp_entity_size(p.walk.message(), message_context{});
     if (len == 0) error("bad temp_entity type in %s", p.walk.demo_path);
     p.walk.copy_msg(len);
 }
@@ -64,7 +64,7 @@ void msg_reconnect(demo_pass& p) {
     p.walk.copy_msg(1);
 }
 
-void msg_sound(demo_pass& p) { p.walk.copy_msg(message_rows[svc_sound].length(p.walk.message(), message_context{})); }
+void msg_sound(demo_pass& p) { p.walk.copy_msg(length_rules::sound_length(p.walk.message(), message_context{})); }
 
 void msg_print(demo_pass& p) {
     block_walk& w = p.walk;
@@ -119,7 +119,7 @@ void msg_serverdata(demo_pass& p) {
     byte_cursor c = w.message();
     p.isdemo = *c.at(9, 1);
     p.serverdata_seen = true;
-    size_t len = message_rows[svc_serverdata].length(c, message_context{});
+    size_t len = length_rules::serverdata_length(c, message_context{});
     size_t game_len = c.text_length(10);
     int number = getshort(c.at(10 + game_len, 2));
     size_t map_len = len - 12 - game_len;
@@ -151,7 +151,7 @@ void msg_configstring(demo_pass& p) {
 void msg_spawnbaseline(demo_pass& p) {
     block_walk& w = p.walk;
     entity_header h = read_entity_header(w, 1);
-    size_t len = message_rows[svc_spawnbaseline].length(w.message(), message_context{});
+    size_t len = length_rules::spawnbaseline_length(w.message(), message_context{});
     if (!p.engine || h.number == 0) {
         // a baseline for entity 0 is ill-formed: passed on whole, the engine ignores it
         w.copy_msg(len);
@@ -172,7 +172,7 @@ void msg_centerprint(demo_pass& p) {
 }
 
 void msg_download(demo_pass& p) {
-    size_t len = message_rows[svc_download].length(p.walk.message(), message_context{});
+    size_t len = length_rules::download_length(p.walk.message(), message_context{});
     if (len == 0) malformed(p.walk.demo_path);
     p.walk.copy_msg(len);
 }
@@ -229,7 +229,7 @@ void msg_frame(demo_pass& p) {
     byte_cursor c = w.message();
     int32_t sequence = getlong(c.at(1, 4));
     bool long_form = p.read_isdemo() != server_demo_kind;
-    size_t len = message_rows[svc_frame].length(c, message_context{p.read_isdemo()});
+    size_t len = length_rules::frame_length(c, message_context{p.read_isdemo()});
     int32_t reference = long_form ? getlong(c.at(5, 4)) : -1;
     if (p.counts.frames++ == 0) p.counts.first_frame = sequence;
     p.counts.last_frame = sequence;

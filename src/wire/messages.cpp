@@ -26,68 +26,7 @@ size_t temp_entity_length(unsigned t, const uint8_t* id) {
     return len;
 }
 
-entity_header read_entity_header(const byte_cursor& c, size_t offset) {
-    // one check for the longest header (4 flag bytes and a 16-bit number), byte by byte near
-    // the end of the block
-    constexpr size_t longest = 6;
-    if (offset <= c.left() && c.left() - offset >= longest)
-        return message_detail::header_at(offset, [&c](size_t at) -> unsigned { return c.pos[at]; });
-    return message_detail::header_at(offset, [&c](size_t at) -> unsigned { return *c.at(at, 1); });
-}
-
-entity_header read_entity_header(const block_walk& walk, size_t offset) { return read_entity_header(walk.message(), offset); }
-
-namespace {
-// The length rules of the message rows: each measures by the cursor alone and checks that the
-// message lies in the block.
-size_t checked(const byte_cursor& c, size_t len) {
-    c.need(len);
-    return len;
-}
-size_t refused(const byte_cursor&, const message_context&) { return 0; }
-template <size_t n>
-size_t fixed_length(const byte_cursor& c, const message_context&) {
-    return checked(c, n);
-}
-// A text at offset, after the fixed fields before it.
-template <size_t offset>
-size_t text_length(const byte_cursor& c, const message_context&) {
-    return offset + c.text_length(offset);
-}
-size_t temp_entity_size(const byte_cursor& c, const message_context&) {
-    unsigned t = *c.at(1, 1);
-    if (!temp_entity_known(t)) return 0;
-    return checked(c, temp_entity_length(t, t == 40 ? c.at(2, 2) : nullptr));
-}
-size_t sound_length(const byte_cursor& c, const message_context&) {
-    // flags, sound number, then the fields the flags announce
-    return checked(c, 3 + sound_fields_length(*c.at(1, 1)));
-}
-size_t serverdata_length(const byte_cursor& c, const message_context&) {
-    // protocol, server count, demo kind, game, player number, map
-    size_t game = c.text_length(10);
-    c.need(12 + game);
-    return 12 + game + c.text_length(12 + game);
-}
-size_t spawnbaseline_length(const byte_cursor& c, const message_context&) {
-    entity_header h = read_entity_header(c, 1);
-    return checked(c, 1 + h.length + entity_field_length(h.bits));
-}
-size_t download_length(const byte_cursor& c, const message_context&) {
-    int size = getshort(c.at(1, 2));
-    if (size < -1) return 0;
-    return checked(c, 4 + static_cast<size_t>(size == -1 ? 0 : size));
-}
-size_t playerinfo_length(const byte_cursor& c, const message_context&) { return frame_playerinfo(c).length; }
-size_t packetentities_rule(const byte_cursor& c, const message_context&) {
-    return walk_entity_list(c, [](const entity_header&) {}).length;
-}
-size_t frame_length(const byte_cursor& c, const message_context& demo) {
-    // sequence; but for a server's demo, the reference, the suppressed count and the area bits
-    if (demo.demo_kind == server_demo_kind) return checked(c, 5);
-    return checked(c, 11 + static_cast<size_t>(*c.at(10, 1)));
-}
-}  // namespace
+using namespace length_rules;
 
 size_t packetentities_length(const byte_cursor& message) { return packetentities_rule(message, message_context{}); }
 

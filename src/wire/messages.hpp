@@ -5,11 +5,11 @@
 
 #include "common/byte_cursor.hpp"
 #include "common/byte_order.hpp"
+#include "wire/block.hpp"
 #include "wire/wire_layout.hpp"
 
 namespace vorlix {
 
-class block_walk;
 
 // The server messages by their type byte.
 enum : uint8_t {
@@ -62,9 +62,6 @@ struct entity_header {
     int number;
     size_t length;
 };
-// Reads the header at offset of the message; malformed when it leaves the block.
-entity_header read_entity_header(const byte_cursor& message, size_t offset);
-entity_header read_entity_header(const block_walk& walk, size_t offset);
 // A playerinfo message's framing, each part checked to lie in the block: the flag bits, the
 // fields they announce from offset 3, the statistics' mask after them, and the statistics'
 // values.
@@ -96,7 +93,7 @@ size_t packetentities_length(const byte_cursor& message);
 namespace message_detail {
 // The header rule, reading its bytes through byte_at.
 template <class reader>
-entity_header header_at(size_t offset, reader byte_at) {
+[[gnu::always_inline]] inline entity_header header_at(size_t offset, reader byte_at) {
     size_t n = offset;
     uint32_t bits = byte_at(n++);
     if (bits & u_morebits1) bits |= static_cast<uint32_t>(byte_at(n++)) << 8;
@@ -112,6 +109,17 @@ entity_header header_at(size_t offset, reader byte_at) {
     return {bits, number, n - offset};
 }
 }  // namespace message_detail
+
+// Reads the header at offset of the message; malformed when it leaves the block.
+inline entity_header read_entity_header(const byte_cursor& c, size_t offset) {
+    // one check for the longest header (4 flag bytes and a 16-bit number), byte by byte near
+    // the end of the block
+    constexpr size_t longest = 6;
+    if (offset <= c.left() && c.left() - offset >= longest)
+        return message_detail::header_at(offset, [&c](size_t at) -> unsigned { return c.pos[at]; });
+    return message_detail::header_at(offset, [&c](size_t at) -> unsigned { return *c.at(at, 1); });
+}
+inline entity_header read_entity_header(const block_walk& walk, size_t offset) { return read_entity_header(walk.message(), offset); }
 
 // The entity deltas of a list up to the one of number 0, each header handed to seen: the
 // length of the list, its type byte included, and whether every number names a record. A
@@ -141,5 +149,57 @@ entity_list walk_entity_list(const byte_cursor& c, on_entity&& seen) {
     // the end of the list lies in the block, so every delta before it does
     return {len, in_range};
 }
+
+namespace length_rules {
+// The length rules of the message rows: each measures by the cursor alone and checks that the
+// message lies in the block.
+inline size_t checked(const byte_cursor& c, size_t len) {
+    c.need(len);
+    return len;
+}
+inline size_t refused(const byte_cursor&, const message_context&) { return 0; }
+template <size_t n>
+inline size_t fixed_length(const byte_cursor& c, const message_context&) {
+    return checked(c, n);
+}
+// A text at offset, after the fixed fields before it.
+template <size_t offset>
+inline size_t text_length(const byte_cursor& c, const message_context&) {
+    return offset + c.text_length(offset);
+}
+inline size_t temp_entity_size(const byte_cursor& c, const message_context&) {
+    unsigned t = *c.at(1, 1);
+    if (!temp_entity_known(t)) return 0;
+    return checked(c, temp_entity_length(t, t == 40 ? c.at(2, 2) : nullptr));
+}
+inline size_t sound_length(const byte_cursor& c, const message_context&) {
+    // flags, sound number, then the fields the flags announce
+    return checked(c, 3 + sound_fields_length(*c.at(1, 1)));
+}
+inline size_t serverdata_length(const byte_cursor& c, const message_context&) {
+    // protocol, server count, demo kind, game, player number, map
+    size_t game = c.text_length(10);
+    c.need(12 + game);
+    return 12 + game + c.text_length(12 + game);
+}
+inline size_t spawnbaseline_length(const byte_cursor& c, const message_context&) {
+    entity_header h = read_entity_header(c, 1);
+    return checked(c, 1 + h.length + entity_field_length(h.bits));
+}
+inline size_t download_length(const byte_cursor& c, const message_context&) {
+    int size = getshort(c.at(1, 2));
+    if (size < -1) return 0;
+    return checked(c, 4 + static_cast<size_t>(size == -1 ? 0 : size));
+}
+inline size_t playerinfo_length(const byte_cursor& c, const message_context&) { return frame_playerinfo(c).length; }
+inline size_t packetentities_rule(const byte_cursor& c, const message_context&) {
+    return walk_entity_list(c, [](const entity_header&) {}).length;
+}
+inline size_t frame_length(const byte_cursor& c, const message_context& demo) {
+    // sequence; but for a server's demo, the reference, the suppressed count and the area bits
+    if (demo.demo_kind == server_demo_kind) return checked(c, 5);
+    return checked(c, 11 + static_cast<size_t>(*c.at(10, 1)));
+}
+}  // namespace length_rules
 
 }  // namespace vorlix
