@@ -1,5 +1,10 @@
 #pragma once
 
+// facts/: what a demo tells, gathered as the pass walks it: the facts of each level
+// (level_facts.hpp, one table of rows), the kill feed read from obituaries, the events a
+// listener is handed (demo_events.hpp), and the player's view of the frames for -check
+// (player_view.hpp). Nothing here writes.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

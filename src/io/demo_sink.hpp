@@ -1,5 +1,10 @@
 #pragma once
 
+// io/: files. input_file.hpp reads a demo or a recording, plain or gzip-compressed, as a
+// stream of bytes; this file writes new ones (a replacement put in place by one rename, the
+// pieces of a split, all or none); cleanup_signals.hpp removes what is unfinished when a signal
+// ends the run.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,11 @@
 #pragma once
 
+// pass/: the pass over a demo (this file): its blocks one after another, each message by its
+// handler (message_handlers.hpp) with the edits of single messages (message_edits.hpp), the
+// blocks it adds (injected_blocks.hpp, demo_blocks.hpp), the windows of -range, -cut and -clips
+// and what a window starts with (held_tables.hpp); and the text reader of -undump, which makes
+// a demo of a text (demo_from_text.hpp).
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

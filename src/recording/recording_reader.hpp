@@ -1,5 +1,9 @@
 #pragma once
 
+// recording/: server recordings (MVD2). recording_layout.hpp holds their layout; this file reads
+// one, block by block, every message by its exact length, into the state of the match a view or
+// a report is made from.
+
 #include <bitset>
 #include <cstring>
 #include <cstddef>
@@ -214,10 +218,8 @@ void walk_payload_texts(std::span<const uint8_t> payload, F&& take) {
     const uint8_t* const end = p + payload.size();
     while (p < end) {
         const unsigned type = *p;
-        const size_t head = type == svc_print                                                        ? 2
-                            : type == svc_configstring                                               ? 3
-                            : type == svc_layout || type == svc_stufftext || type == svc_centerprint ? 1
-                                                                                                     : 0;
+        // the texts' places are the message rows'
+        const size_t head = type < message_types ? message_rows[type].text_at : 0;
         if (head == 0 || static_cast<size_t>(end - p) <= head) return;
         const void* nul = std::memchr(p + head, 0, static_cast<size_t>(end - p) - head);
         if (!nul) return;

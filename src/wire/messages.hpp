@@ -1,5 +1,10 @@
 #pragma once
 
+// wire/: the demo format itself. The message rows (this file) measure and name every server
+// message; wire_layout.hpp holds the field layouts of entities and players, records.hpp the
+// records they decode into, client_frames.hpp the rules by which a player's client keeps
+// frames, block.hpp the bounded walk over one block. Nothing here knows a pass or a file.
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +14,6 @@
 #include "wire/wire_layout.hpp"
 
 namespace vorlix {
-
 
 // The server messages by their type byte.
 enum : uint8_t {
@@ -33,12 +37,14 @@ struct message_context {
 // alone: "malformed" where it leaves the block, 0 for a message no demo may hold.
 using length_rule = size_t (*)(const byte_cursor& message, const message_context& demo);
 
-// A server message: its number, its name as the text of a demo has it, and its length. Every
-// reader of demo bytes measures and names messages by these rows.
+// A server message: its number, its name as the text of a demo has it, its length, and where
+// its text begins for a message that ends with one (0 for the others). Every reader of demo
+// bytes measures and names messages by these rows.
 struct message_row {
     uint8_t number;
     const char* name;
     length_rule length;
+    uint8_t text_at = 0;
 };
 extern const message_row message_rows[message_types];
 
