@@ -385,6 +385,17 @@ TEST(client_rules, a_window_whose_frames_players_all_drop_keeps_none) {
         std::filesystem::remove(dir.file("b.dm2"));
     }
     EXPECT_TRUE(harness::read_file(dir.file("a.dm2")) == input);
+    // a clip around a frag in a frame players drop: none of its frames to show
+    bytes frag = opening();
+    for (int k = 1; k <= 3; ++k) frag = cat({frag, frame_of(k, k - 1 > 0 ? k - 1 : -1)});
+    frag = cat({frag, block({frame(4, 9), playerinfo_stats({{0, 4}}), packetentities({}), print(1, "Sampler was railed by Sampler\n")}),
+                frame_of(5, 10), frame_of(6, 11), frame_of(7, 6), frame_of(8, 7), end_marker()});
+    harness::write_file(dir.file("f.dm2"), frag);
+    std::filesystem::create_directory(dir.file("out"));
+    const auto clips = run_vorlix({"-clips=frag,0,0", "f.dm2", "-o", "out/"}, dir.path());
+    EXPECT_EQ(clips.status, 1);
+    EXPECT_EQ(clips.err, "vorlix: -clips keeps none of the 8 frames of f.dm2\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
 }
 
 TEST(client_rules, a_windows_frames_refer_only_to_frames_in_it_when_frames_come_out_of_order) {

@@ -345,7 +345,7 @@ void demo_pass::end_windows(demo_sink& out, const char* input_path, size_t input
         // a demo without its frames plays nothing, nor one of frames players drop: it is left as
         // it was
         if (range.on() && counts.frames > 0 && w.frames == w.dropped)
-            error("%s keeps none of the %s of %s", range.by_time() ? "-cut" : "-range", counted(counts.frames, "frame").c_str(),
+            error("%s keeps none of the %s of %s", clips ? "-clips" : range.by_time() ? "-cut" : "-range", counted(counts.frames, "frame").c_str(),
                   inputs == 1 ? input_path : "the joined demos");
         tell_frames_left_out(w, input_path);
     }
