@@ -30,23 +30,29 @@ using namespace length_rules;
 
 size_t packetentities_length(const byte_cursor& message) { return packetentities_rule(message, message_context{}); }
 
+// The row of a message that ends with a text at offset: the length rule reads it there.
+template <size_t offset>
+constexpr message_row text_row(uint8_t number, const char* name) {
+    return {number, name, text_length<offset>, static_cast<uint8_t>(offset)};
+}
+
 constexpr message_row message_rows[message_types] = {
     {svc_bad, "bad", refused},
     {svc_muzzleflash, "muzzleflash", fixed_length<4>},
     {svc_muzzlflash2, "muzzleflash2", fixed_length<4>},
     {svc_temp_entity, "temp_entity", temp_entity_size},
-    {svc_layout, "layout", text_length<1>, 1},
+    text_row<1>(svc_layout, "layout"),
     {svc_inventory, "inventory", fixed_length<513>},
     {svc_nop, "nop", fixed_length<1>},
     {svc_disconnect, "disconnect", fixed_length<1>},
     {svc_reconnect, "reconnect", fixed_length<1>},
     {svc_sound, "sound", sound_length},
-    {svc_print, "print", text_length<2>, 2},
-    {svc_stufftext, "stufftext", text_length<1>, 1},
+    text_row<2>(svc_print, "print"),
+    text_row<1>(svc_stufftext, "stufftext"),
     {svc_serverdata, "serverdata", serverdata_length},
-    {svc_configstring, "configstring", text_length<3>, 3},
+    text_row<3>(svc_configstring, "configstring"),
     {svc_spawnbaseline, "spawnbaseline", spawnbaseline_length},
-    {svc_centerprint, "centerprint", text_length<1>, 1},
+    text_row<1>(svc_centerprint, "centerprint"),
     {svc_download, "download", download_length},
     {svc_playerinfo, "playerinfo", playerinfo_length},
     {svc_packetentities, "packetentities", packetentities_rule},
@@ -63,15 +69,6 @@ constexpr bool rows_in_place() {
     return true;
 }
 static_assert(rows_in_place(), "each message row stands at its number");
-// A text's place in a row is the one its length rule reads it at.
-constexpr bool texts_in_place() {
-    for (const message_row& row : message_rows) {
-        const bool at1 = row.length == &text_length<1>, at2 = row.length == &text_length<2>, at3 = row.length == &text_length<3>;
-        if ((row.text_at == 1) != at1 || (row.text_at == 2) != at2 || (row.text_at == 3) != at3) return false;
-    }
-    return true;
-}
-static_assert(texts_in_place(), "each text's place is its length rule's");
 static_assert(te_size[55] == 9, "the temp_entity table is complete");
 
 size_t message_length(const byte_cursor& message, const message_context& demo) {
