@@ -85,21 +85,20 @@ static size_t entity_header(const unsigned char* p, const unsigned char* end, ui
 static const unsigned char player_width[16] = {1, 6, 6, 1, 1, 2, 6, 3, 6, 3, 4, 1, 1, 7, 1, 0};
 static unsigned char player_byte_width[2][256];
 
+/* For each value of each flag byte, the widths of the fields its bits announce. */
+static void byte_widths(const unsigned char* widths, int bytes, unsigned char (*table)[256]) {
+    for (int byte = 0; byte < bytes; ++byte)
+        for (int v = 0; v < 256; ++v) {
+            unsigned n = 0;
+            for (int b = 0; b < 8; ++b)
+                if (v & (1 << b)) n += widths[byte * 8 + b];
+            table[byte][v] = (unsigned char)n;
+        }
+}
+
 static void make_tables(void) {
-    for (int byte = 0; byte < 4; ++byte)
-        for (int v = 0; v < 256; ++v) {
-            unsigned n = 0;
-            for (int b = 0; b < 8; ++b)
-                if (v & (1 << b)) n += entity_width[byte * 8 + b];
-            entity_byte_width[byte][v] = (unsigned char)n;
-        }
-    for (int byte = 0; byte < 2; ++byte)
-        for (int v = 0; v < 256; ++v) {
-            unsigned n = 0;
-            for (int b = 0; b < 8; ++b)
-                if (v & (1 << b)) n += player_width[byte * 8 + b];
-            player_byte_width[byte][v] = (unsigned char)n;
-        }
+    byte_widths(entity_width, 4, entity_byte_width);
+    byte_widths(player_width, 2, player_byte_width);
 }
 
 /* A temporary entity's bytes after its type, by type; -1 where the type has none. */

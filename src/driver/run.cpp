@@ -1,43 +1,36 @@
 #include "driver/run.hpp"
 
 #include <sys/stat.h>
-
-#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <new>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
-#include "delta/frame_reader.hpp"
-#include "delta/frame_ring.hpp"
-#include "delta/recording_view.hpp"
 #include "driver/batch.hpp"
 #include "driver/clips.hpp"
 #include "driver/command_line.hpp"
 #include "driver/pass_setup.hpp"
-#include "driver/views.hpp"
 #include "driver/switches.hpp"
+#include "driver/views.hpp"
 #include "pass/demo_from_text.hpp"
 #include "report/demo_dump.hpp"
 #include "report/event_printer.hpp"
 #include "report/json.hpp"
+#include "report/output.hpp"
 #include "report/recording_report.hpp"
 #include "report/route.hpp"
-#include "report/output.hpp"
 #include "report/template.hpp"
 #include "report/verdicts.hpp"
-#include "pass/demo_blocks.hpp"
-#include "pass/injected_blocks.hpp"
 
 namespace vorlix {
 

@@ -91,21 +91,14 @@ bool input_file::read_compressed() {
     // what is left moves to the front
     if (zs.avail_in > 0 && zs.next_in != z_->input.get()) std::memmove(z_->input.get(), zs.next_in, zs.avail_in);
     zs.next_in = z_->input.get();
-    for (;;) {
-        ssize_t k = ::read(fd_, z_->input.get() + zs.avail_in, io_buffer - zs.avail_in);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) {
-            failed_ = true;
-            failure_ = std::strerror(errno);
-            return false;
-        }
-        if (k == 0) {
-            z_->file_ended = true;
-            return false;
-        }
-        zs.avail_in += static_cast<uInt>(k);
-        return true;
+    const size_t k = read_from_file(z_->input.get() + zs.avail_in, io_buffer - zs.avail_in);
+    if (k == 0) {
+        // the end of the file, or a read that failed
+        if (!failed_) z_->file_ended = true;
+        return false;
     }
+    zs.avail_in += static_cast<uInt>(k);
+    return true;
 }
 
 size_t input_file::inflate_into(uint8_t* to, size_t n) {
@@ -156,8 +149,12 @@ size_t input_file::read_after_stream(uint8_t* buffer, size_t n) {
         return k;
     }
     if (z_->file_ended) return 0;
+    return read_from_file(buffer, n);
+}
+
+size_t input_file::read_from_file(uint8_t* to, size_t n) {
     for (;;) {
-        ssize_t k = ::read(fd_, buffer, n);
+        ssize_t k = ::read(fd_, to, n);
         if (k >= 0) return static_cast<size_t>(k);
         if (errno == EINTR) continue;
         failed_ = true;
@@ -168,14 +165,7 @@ size_t input_file::read_after_stream(uint8_t* buffer, size_t n) {
 
 size_t input_file::fill(uint8_t* to, size_t n) {
     if (z_) return inflate_into(to, n);
-    for (;;) {
-        ssize_t k = ::read(fd_, to, n);
-        if (k >= 0) return static_cast<size_t>(k);
-        if (errno == EINTR) continue;
-        failed_ = true;
-        failure_ = std::strerror(errno);
-        return 0;
-    }
+    return read_from_file(to, n);
 }
 
 size_t input_file::read(uint8_t* buffer, size_t n) {

@@ -74,6 +74,9 @@ public:
 
 private:
     size_t fill(uint8_t* to, size_t n);
+    // The file's next bytes as they are on the disk, at most n, a signal's interruption read
+    // again; 0 at the end of the file, or where the read failed (failed_ then says so).
+    size_t read_from_file(uint8_t* to, size_t n);
     // Moves what is left to the front of the buffer and reads behind it until n bytes are there
     // or the file ends.
     void refill(size_t n);

@@ -1,7 +1,6 @@
 #include "report/verdicts.hpp"
 
 #include "common/error.hpp"
-#include "wire/block.hpp"
 
 namespace vorlix {
 
