@@ -382,13 +382,14 @@ void piece_sink::end(size_t k) {
 
 void piece_sink::commit(bool last) {
     for (size_t k = 0; k < pieces_.size(); ++k) {
+        // from the last piece's rename on, a signal finds the split done: no moment lies between
+        // that piece standing in place and the signals letting the run be (the pieces still go
+        // should that rename or the flush of their folder fail)
+        if (last && k + 1 == pieces_.size()) outputs_all_in_place();
         if (pieces_[k]->place_new()) continue;
         if (errno == EEXIST) error("%s already exists", names_[k].c_str());
         error("could not create %s: %s", names_[k].c_str(), std::strerror(errno));
     }
-    // every piece in place: a signal now finds the split done (still removed should the flush of
-    // their folder fail)
-    if (last) outputs_all_in_place();
     if (!pieces_.empty()) sync_directory(pieces_.back()->directory(), names_.back().c_str());
     // all or nothing: until here a piece put in place goes again with its sink
     for (auto& piece : pieces_) piece->forget_placed();

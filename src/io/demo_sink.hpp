@@ -162,7 +162,7 @@ public:
     demo_sink& begin_side_piece(long number) override;
     void end_side_piece(demo_sink& piece) override;
     // Every piece put in place; last: the run puts nothing in place after them, so that a signal
-    // from then on no longer ends it.
+    // from the last piece's rename on no longer ends it.
     void commit(bool last = false);
 
     const std::vector<std::string>& names() const { return names_; }
