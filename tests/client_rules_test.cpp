@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -451,6 +452,62 @@ TEST(client_rules, a_windows_frames_refer_only_to_frames_in_it_when_frames_come_
                 EXPECT_TRUE(f.entities == seen.at(f.sequence).entities) << "frame " << f.sequence;
             }
             EXPECT_TRUE(decoded.problems.empty()) << decoded.problems.front();
+        }
+    }
+}
+
+TEST(client_rules, a_frame_refers_to_any_frame_of_the_ring_a_dropped_one_or_one_of_the_level_before) {
+    // Entity 5 moves every frame, entity 6 enters at frame 24 and leaves at frame 27, entity 7
+    // stands: frame 30 refers to each frame the ring holds (1 to 16 back), to one players drop,
+    // or to a frame of the level before; the frames after it refer to the one before them.
+    auto moving = [](int k) {
+        std::vector<bytes> e = {entity(0x1, 5, s16(k))};
+        if (k == 1) e.push_back(entity(0x1, 7, s16(700)));
+        if (k == 24) e.push_back(entity(0x1, 6, s16(600)));
+        if (k == 27) e.push_back(entity(0x40, 6));
+        bytes list = u8(18);
+        for (const bytes& one : e) list = cat({list, one});
+        return cat({list, end_of_entities()});
+    };
+    // a level of frames first to last, each referring to the one before but those of `refers`
+    auto level = [&](int first, int last, std::map<int, int> refers) {
+        bytes out = opening();
+        for (int k = first; k <= last; ++k) {
+            const int ref = refers.count(k) ? refers[k] : k > first ? k - 1 : -1;
+            out = cat({out, block_of(cat({frame(k, ref), playerinfo_stats({{0, k}}), moving(k)}))});
+        }
+        return out;
+    };
+    struct row {
+        std::string name;
+        bytes input;
+        std::vector<int> dropped;  // the frames players drop
+    };
+    std::vector<row> rows;
+    for (int back = 1; back <= 16; ++back)
+        rows.push_back({std::to_string(back) + " back", cat({level(1, 36, {{30, 30 - back}}), end_marker()}), {}});
+    // frame 29 refers to frame 5, whose slot holds frame 21: players drop it, and keep it in its
+    // slot; frame 31 refers to it, and is shown, built on what 29 was built on
+    rows.push_back({"a dropped frame", cat({level(1, 36, {{29, 5}, {30, 28}, {31, 29}, {32, 30}}), end_marker()}), {29}});
+    // the second level's frame 50 names frame 38, which only the first level had: no slot holds
+    // it any more, and players drop frame 50; 51 is built on it
+    rows.push_back({"the level before", cat({level(1, 40, {}), level(45, 56, {{50, 38}}), end_marker()}), {50}});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto seen = reader::decode(r.input);
+        for (const auto& f : seen.frames)
+            EXPECT_EQ(f.dropped, std::count(r.dropped.begin(), r.dropped.end(), f.sequence) == 1) << f.sequence;
+        scratch_dir dir;
+        harness::write_file(dir.file("in.dm2"), r.input);
+        for (const auto& mode : std::vector<std::vector<std::string>>{{"-undelta"}, {"-delta"}, {"-bestdelta"}, {"-fov"},
+                                                                      {"-fov", "-bestdelta"}, {"-range=20:34"}}) {
+            SCOPED_TRACE(mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
+            using engine = harness::test_pass::engine;
+            const bytes real = harness::test_pass(mode, engine::real).rewrite_file(dir.file("in.dm2"));
+            EXPECT_TRUE(real == harness::test_pass(mode, engine::plain).rewrite_file(dir.file("in.dm2")));
+            if (mode[0] != "-fov" && mode[0] != "-range=20:34") expect_as_seen(r.input, real);
+            // what the rewrite holds plays without a dropped frame
+            EXPECT_EQ(reader::decode(real).shown().frames.size(), reader::decode(real).frames.size());
         }
     }
 }
