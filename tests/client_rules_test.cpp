@@ -25,15 +25,19 @@ bytes frame_of(int seq, int ref, std::initializer_list<bytes> entities = {}) {
 
 bytes opening() { return block({serverdata("baseq2", 0, "Test"), configstring(33, "maps/test.bsp")}); }
 
+// A packetentities message of these entity deltas, in their order.
+bytes list_of(const std::vector<bytes>& entities) {
+    bytes list = u8(18);
+    for (const bytes& e : entities) list = cat({list, e});
+    return cat({list, end_of_entities()});
+}
+
 // Entity 5 at x = the frame number; entity 6 appears at frame 12 and goes at frame 20.
 bytes burst_frame(int seq, int ref) {
     std::vector<bytes> e = {entity(0x1, 5, s16(seq))};
     if (seq == 12) e.push_back(entity(0x1, 6, s16(1200)));
     if (seq == 20) e.push_back(entity(0x40, 6));
-    bytes list = cat({u8(18)});
-    for (const bytes& one : e) list = cat({list, one});
-    list = cat({list, end_of_entities()});
-    return block_of(cat({frame(seq, ref), playerinfo_stats({{0, seq}}), list}));
+    return block_of(cat({frame(seq, ref), playerinfo_stats({{0, seq}}), list_of(e)}));
 }
 
 // The x of entity number in the frame of that number as the model shows it, -1 where the frame
@@ -209,11 +213,6 @@ TEST(client_rules, the_records_a_removal_takes_out_do_not_count_toward_the_896) 
     std::vector<bytes> all, removals;
     for (int n = 1; n <= 100; ++n) all.push_back(entity(0x1, n, s16(n)));
     for (int n = 6; n <= 100; ++n) removals.push_back(entity(0x40, n));
-    auto list_of = [](const std::vector<bytes>& entities) {
-        bytes list = u8(18);
-        for (const bytes& e : entities) list = cat({list, e});
-        return cat({list, end_of_entities()});
-    };
     bytes input = opening();
     input = cat({input, block_of(cat({frame(1, -1), playerinfo_stats({{0, 1}}), list_of(all)}))});
     input = cat({input, block_of(cat({frame(2, 1), playerinfo_stats({{0, 2}}), list_of(removals)}))});
@@ -319,11 +318,6 @@ TEST(client_rules, an_entity_named_twice_or_out_of_order_is_a_second_record_towa
         {"removed, then named again", {entity(0x40, 5), entity(0x1, 5, s16(50))}, false},
         // new ones out of order: each from its baseline, one record each
         {"new ones out of order", {entity(0x1, 200, s16(100)), entity(0x1, 150, s16(50))}, false},
-    };
-    auto list_of = [](const std::vector<bytes>& entities) {
-        bytes list = u8(18);
-        for (const bytes& e : entities) list = cat({list, e});
-        return cat({list, end_of_entities()});
     };
     std::vector<bytes> all;
     for (int n = 1; n <= 112; ++n) all.push_back(entity(0x1, n, s16(n)));
@@ -465,9 +459,7 @@ TEST(client_rules, a_frame_refers_to_any_frame_of_the_ring_a_dropped_one_or_one_
         if (k == 1) e.push_back(entity(0x1, 7, s16(700)));
         if (k == 24) e.push_back(entity(0x1, 6, s16(600)));
         if (k == 27) e.push_back(entity(0x40, 6));
-        bytes list = u8(18);
-        for (const bytes& one : e) list = cat({list, one});
-        return cat({list, end_of_entities()});
+        return list_of(e);
     };
     // a level of frames first to last, each referring to the one before but those of `refers`
     auto level = [&](int first, int last, std::map<int, int> refers) {
@@ -507,7 +499,8 @@ TEST(client_rules, a_frame_refers_to_any_frame_of_the_ring_a_dropped_one_or_one_
             EXPECT_TRUE(real == harness::test_pass(mode, engine::plain).rewrite_file(dir.file("in.dm2")));
             if (mode[0] != "-fov" && mode[0] != "-range=20:34") expect_as_seen(r.input, real);
             // what the rewrite holds plays without a dropped frame
-            EXPECT_EQ(reader::decode(real).shown().frames.size(), reader::decode(real).frames.size());
+            const auto written = reader::decode(real);
+            EXPECT_EQ(written.shown().frames.size(), written.frames.size());
         }
     }
 }
